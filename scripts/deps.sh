@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that the build, the tests and the demo need (only those
+# missing). Run as root on Debian 12.
+set -euo pipefail
+
+PACOTES=(
+  build-essential cmake ninja-build pkg-config
+  googletest libgtest-dev libgmock-dev
+  firebird-dev firebird3.0-server firebird3.0-utils
+  libpcre2-dev libpugixml-dev libcurl4-openssl-dev libfmt-dev
+  qt6-base-dev libsystemd-dev libcpp-httplib-dev
+  tinyproxy xvfb xauth
+)
+
+faltando=()
+for pacote in "${PACOTES[@]}"; do
+  dpkg-query -W -f='${Status}' "$pacote" 2>/dev/null | grep -q "install ok installed" || faltando+=("$pacote")
+done
+
+if ((${#faltando[@]})); then
+  echo "Instalando: ${faltando[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${faltando[@]}"
+fi

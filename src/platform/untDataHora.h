@@ -1,0 +1,46 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+// Date-times keep the suite's value form: days since 30 December 1899 as a double,
+// the fraction being the time of day (0 = 1899-12-30 00:00:00, 0.5 = 12:00:00).
+// Every value is local time; conversions from the system clock use the offset in force
+// for that instant.
+using TDateTime = double;
+
+struct TDataHoraPartes {
+    int ano = 1899;
+    int mes = 12;
+    int dia = 30;
+    int hora = 0;
+    int minuto = 0;
+    int segundo = 0;
+    int milissegundo = 0;
+};
+
+namespace dataHora {
+
+// Throw std::runtime_error (a conversion error) for an impossible date or time.
+TDateTime encodeDate(int ano, int mes, int dia);
+TDateTime encodeTime(int hora, int minuto, int segundo, int milissegundo = 0);
+TDateTime encodeDateTime(const TDataHoraPartes& partes);
+bool dataValida(int ano, int mes, int dia) noexcept;
+bool horaValida(int hora, int minuto, int segundo, int milissegundo = 0) noexcept;
+
+// Rounds to the nearest millisecond first, as the suite does.
+TDataHoraPartes decode(TDateTime valor) noexcept;
+
+TDateTime fromTimePoint(std::chrono::system_clock::time_point instante);
+std::chrono::system_clock::time_point toTimePoint(TDateTime valor);
+TDateTime agora();
+
+// Fixed text forms, independent of the locale.
+std::string formatarData(TDateTime valor);           // yyyy-mm-dd
+std::string formatarHora(TDateTime valor);           // hh:nn:ss
+std::string formatarDataHoraIso(TDateTime valor);    // yyyy-mm-ddThh:nn:ss when the time is > 0
+std::string formatarDataHoraLog(TDateTime valor);    // dd/mm/yyyy hh:nn:ss
+std::string formatarSufixoDia(TDateTime valor);      // _yyyy_mm_dd
+
+}  // namespace dataHora

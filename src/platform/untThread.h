@@ -1,0 +1,64 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+// The thread life of the whole service: created without starting, started once by its
+// owner, told to stop through a flag that the body checks, waited for and destroyed by
+// the owner. No thread frees or detaches itself.
+class TThread {
+public:
+    TThread() = default;
+    TThread(const TThread&) = delete;
+    TThread& operator=(const TThread&) = delete;
+    // Backstop only: a derived class ends its own destructor's thread first (terminate();
+    // waitFor();), because Execute may still use fields that are gone by the time this runs.
+    virtual ~TThread() { terminate(); waitFor(); }
+
+    void start() { FThread = std::thread([this] { executar(); }); }
+    void terminate() noexcept
+    {
+        {
+            std::lock_guard trava(FTrava);
+            FTerminated = true;
+        }
+        FAcordar.notify_all();  // dormir() returns at once
+    }
+    // Fine if never started, and a no-op when called a second time.
+    void waitFor()
+    {
+        if (FThread.joinable()) FThread.join();
+    }
+    bool getTerminated() const noexcept { return FTerminated; }
+    bool getFinished() const noexcept { return FFinished; }
+
+protected:
+    virtual void Execute() = 0;
+    // Sleeps up to pausa; a stop request wakes it at once.
+    void dormir(std::chrono::milliseconds pausa)
+    {
+        std::unique_lock trava(FTrava);
+        FAcordar.wait_for(trava, pausa, [this] { return FTerminated.load(); });
+    }
+
+private:
+    // An exception leaving a std::thread calls std::terminate: this is the last boundary.
+    // An error that escapes a body ends that thread without a word.
+    void executar() noexcept
+    {
+        try {
+            Execute();
+        } catch (...) {
+        }
+        FFinished = true;
+    }
+
+    std::mutex FTrava;
+    std::condition_variable FAcordar;
+    std::atomic<bool> FTerminated{false};
+    std::atomic<bool> FFinished{false};
+    std::thread FThread;
+};
