@@ -1,0 +1,65 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "untDataHora.h"
+
+// The log every thread of the service writes through. Implementations are shared by
+// std::shared_ptr between threads and must be safe to call from any of them.
+class ILog {
+public:
+    virtual ~ILog() = default;
+    // Both raise std::runtime_error when the line cannot be recorded; the line is then lost.
+    virtual void info(const std::string& msg) = 0;
+    virtual void error(const std::string& msg) = 0;
+};
+
+// Discards everything.
+class TLogNull final : public ILog {
+public:
+    void info(const std::string&) override {}
+    void error(const std::string&) override {}
+};
+
+// Appends "dd/mm/yyyy hh:nn:ss (Info): msg" lines (CR LF, UTF-8, no BOM) to one file per
+// day, <dir>/<base>_yyyy_mm_dd<ext>, and keeps only the five files of the newest
+// last-write days. One object is shared by the host, the supervisor and every worker:
+// FCS makes each line (pruning, inner log, open, write, close) one indivisible step.
+// No file stays open between lines.
+class TLogFile final : public ILog {
+public:
+    using TRelogio = std::function<TDateTime()>;
+
+    // aFileName must have a directory part (else std::runtime_error); the directory and
+    // its parents are created here, but a failure to create them shows only at the first
+    // write. No file is opened. The inner log aLog receives every prefixed message via info.
+    TLogFile(const std::string& aFileName, std::shared_ptr<ILog> aLog, bool incluirDataHora);
+    TLogFile(const std::string& aFileName, bool incluirDataHora);
+    explicit TLogFile(const std::string& aFileName);
+    ~TLogFile() override;
+
+    void info(const std::string& msg) override;
+    void error(const std::string& msg) override;
+
+    // The local date-time source (dataHora::agora by default); tests set one to cross
+    // midnight without waiting. It is read once for the file name and once for the line.
+    void setRelogio(TRelogio aRelogio);
+    // The file the next line would go to, by the clock's current reading.
+    std::string getNomeArquivoAtual();
+
+private:
+    void escrever(const std::string& texto);
+    void apagarLogAntigos() const;
+    std::string nomeArquivo(TDateTime agora) const;
+
+    std::string FFileName;   // base name: no directory, no last extension
+    std::string FPath;       // directory, ending in '/'
+    std::string Fextensao;   // with its dot, or empty
+    std::shared_ptr<ILog> FLog;
+    std::mutex FCS;
+    bool FIncluirDataHora;
+    TRelogio FRelogio;
+};
