@@ -1,0 +1,162 @@
+#include "untLog.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t cArquivosMantidos = 5;
+constexpr const char* cFimLinha = "\r\n";
+
+struct TFechaArquivo {
+    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
+};
+using TArquivo = std::unique_ptr<std::FILE, TFechaArquivo>;
+
+std::string minusculas(std::string texto)
+{
+    std::transform(texto.begin(), texto.end(), texto.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return texto;
+}
+
+// base + "*" + extensao, case-insensitive; "*" may match nothing.
+bool casaPadrao(const std::string& nome, const std::string& base, const std::string& extensao)
+{
+    const std::string n = minusculas(nome);
+    return n.size() >= base.size() + extensao.size() && n.starts_with(minusculas(base)) &&
+           n.ends_with(minusculas(extensao));
+}
+
+// Calendar day (local time) of the file's last write; the time of day is left out on purpose.
+long diaUltimaEscrita(const fs::path& arquivo)
+{
+    std::error_code erro;
+    const auto instante = fs::last_write_time(arquivo, erro);
+    if (erro)
+        throw std::runtime_error(
+            fmt::format("Falha ao ler a data do arquivo de log {}: {}", arquivo.string(), erro.message()));
+    const TDateTime local = dataHora::fromTimePoint(
+        std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(instante)));
+    return static_cast<long>(std::floor(local));
+}
+
+std::vector<fs::path> listarLogs(const fs::path& diretorio, const std::string& base, const std::string& extensao)
+{
+    std::error_code erro;
+    fs::directory_iterator it(diretorio, erro);
+    if (erro)
+        throw std::runtime_error(
+            fmt::format("Falha ao listar o diretório de log {}: {}", diretorio.string(), erro.message()));
+    std::vector<fs::path> arquivos;
+    for (const fs::directory_entry& entrada : it) {
+        std::error_code erroTipo;
+        if (entrada.is_regular_file(erroTipo) && casaPadrao(entrada.path().filename().string(), base, extensao))
+            arquivos.push_back(entrada.path());
+    }
+    return arquivos;
+}
+
+void acrescentar(const std::string& nomeArquivo, const std::string& linha)
+{
+    TArquivo arquivo(std::fopen(nomeArquivo.c_str(), "ab"));
+    if (!arquivo)
+        throw std::runtime_error(
+            fmt::format("Falha ao abrir o arquivo de log {}: {}", nomeArquivo, std::strerror(errno)));
+    const bool escrito = std::fwrite(linha.data(), 1, linha.size(), arquivo.get()) == linha.size();
+    const int resultadoFechar = std::fclose(arquivo.release());  // the normal way out is checked
+    if (!escrito || resultadoFechar != 0)
+        throw std::runtime_error(
+            fmt::format("Falha ao gravar o arquivo de log {}: {}", nomeArquivo, std::strerror(errno)));
+}
+
+}  // namespace
+
+TLogFile::TLogFile(const std::string& aFileName, std::shared_ptr<ILog> aLog, bool incluirDataHora)
+    : FLog(std::move(aLog)), FIncluirDataHora(incluirDataHora), FRelogio(dataHora::agora)
+{
+    const fs::path caminho(aFileName);
+    if (!caminho.has_parent_path())
+        throw std::runtime_error(fmt::format("Nome do arquivo de log sem diretório: {}", aFileName));
+    FFileName = caminho.stem().string();
+    Fextensao = caminho.extension().string();
+    FPath = caminho.parent_path().string();
+    if (!FPath.ends_with('/')) FPath += '/';
+    if (!FLog) FLog = std::make_shared<TLogNull>();
+    // A directory that cannot be created is reported by the first write, not here.
+    std::error_code ignorado;
+    fs::create_directories(FPath, ignorado);
+}
+
+TLogFile::TLogFile(const std::string& aFileName, bool incluirDataHora)
+    : TLogFile(aFileName, std::make_shared<TLogNull>(), incluirDataHora)
+{
+}
+
+TLogFile::TLogFile(const std::string& aFileName) : TLogFile(aFileName, std::make_shared<TLogNull>(), true) {}
+
+TLogFile::~TLogFile()
+{
+    // A write still in progress finishes before the object goes.
+    std::lock_guard trava(FCS);
+}
+
+void TLogFile::info(const std::string& msg) { escrever("(Info): " + msg); }
+
+void TLogFile::error(const std::string& msg) { escrever("(Erro): " + msg); }
+
+void TLogFile::setRelogio(TRelogio aRelogio)
+{
+    std::lock_guard trava(FCS);
+    FRelogio = std::move(aRelogio);
+}
+
+std::string TLogFile::getNomeArquivoAtual()
+{
+    std::lock_guard trava(FCS);
+    return nomeArquivo(FRelogio());
+}
+
+std::string TLogFile::nomeArquivo(TDateTime agora) const
+{
+    const std::string sufixo = FIncluirDataHora ? dataHora::formatarSufixoDia(agora) : std::string();
+    return FPath + FFileName + sufixo + Fextensao;
+}
+
+void TLogFile::escrever(const std::string& texto)
+{
+    std::lock_guard trava(FCS);
+    apagarLogAntigos();
+    // The name is fixed before the line's time is read: a line written across midnight
+    // may carry the new day's time in the previous day's file.
+    const std::string arquivo = nomeArquivo(FRelogio());
+    FLog->info(texto);
+    acrescentar(arquivo, dataHora::formatarDataHoraLog(FRelogio()) + " " + texto + cFimLinha);
+}
+
+void TLogFile::apagarLogAntigos() const
+{
+    std::vector<fs::path> arquivos = listarLogs(FPath, FFileName, Fextensao);
+    if (arquivos.size() <= cArquivosMantidos) return;
+    std::vector<std::pair<long, fs::path>> porDia;
+    porDia.reserve(arquivos.size());
+    for (fs::path& arquivo : arquivos) porDia.emplace_back(diaUltimaEscrita(arquivo), std::move(arquivo));
+    std::sort(porDia.begin(), porDia.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (std::size_t i = cArquivosMantidos; i < porDia.size(); ++i) {
+        // No sharing violation exists here; any other failure to delete is ignored.
+        std::error_code ignorado;
+        fs::remove(porDia[i].second, ignorado);
+    }
+}
