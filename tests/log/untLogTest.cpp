@@ -1,0 +1,232 @@
+#include "untLog.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
+
+namespace {
+
+TDateTime momento(int ano, int mes, int dia, int hora, int minuto, int segundo, int ms = 0)
+{
+    return dataHora::encodeDateTime({ano, mes, dia, hora, minuto, segundo, ms});
+}
+
+std::string lerBytes(const fs::path& arquivo)
+{
+    std::ifstream entrada(arquivo, std::ios::binary);
+    return {std::istreambuf_iterator<char>(entrada), std::istreambuf_iterator<char>()};
+}
+
+std::set<std::string> nomesEm(const fs::path& diretorio)
+{
+    std::set<std::string> nomes;
+    for (const auto& entrada : fs::directory_iterator(diretorio)) nomes.insert(entrada.path().filename().string());
+    return nomes;
+}
+
+// Records what the log hands to its inner log; can be told to fail.
+class TLogGravador final : public ILog {
+public:
+    void info(const std::string& msg) override
+    {
+        if (FFalhar) throw std::runtime_error("inner log falhou");
+        FRecebidas.push_back(msg);
+    }
+    void error(const std::string& msg) override { FErros.push_back(msg); }
+    bool FFalhar = false;
+    std::vector<std::string> FRecebidas;
+    std::vector<std::string> FErros;
+};
+
+class TLogFileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        FDiretorio = fs::temp_directory_path() /
+                     ("logTest_" + std::to_string(::getpid()) + "_" +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(FDiretorio);
+    }
+    void TearDown() override { fs::remove_all(FDiretorio); }
+    std::string nomeLog() const { return (FDiretorio / "TrivoLogErrorTransfer.log").string(); }
+    fs::path FDiretorio;
+};
+
+TEST_F(TLogFileTest, linhaTemDataHoraPrefixoEFimCrLfEmUtf8SemBom)
+{
+    auto interno = std::make_shared<TLogGravador>();
+    TLogFile log(nomeLog(), interno, true);
+    log.setRelogio([] { return momento(2024, 3, 7, 9, 5, 3); });
+    log.info("Iniciando serviço");
+    log.error("Falha ao ativar processo");
+
+    const std::string esperado =
+        "07/03/2024 09:05:03 (Info): Iniciando servi\xc3\xa7o\r\n"
+        "07/03/2024 09:05:03 (Erro): Falha ao ativar processo\r\n";
+    EXPECT_EQ(lerBytes(FDiretorio / "TrivoLogErrorTransfer_2024_03_07.log"), esperado);
+    // The inner log gets the prefixed text through info, errors included, never the time.
+    EXPECT_THAT(interno->FRecebidas,
+                ::testing::ElementsAre("(Info): Iniciando serviço", "(Erro): Falha ao ativar processo"));
+    EXPECT_TRUE(interno->FErros.empty());
+}
+
+struct TCasoNome {
+    const char* arquivo;  // relative to the test directory
+    bool incluirDataHora;
+    const char* esperado;
+};
+const TCasoNome cCasosNome[] = {
+    {"TrivoLogErrorTransfer.log", true, "TrivoLogErrorTransfer_2024_12_31.log"},
+    {"TrivoLogErrorTransfer.log", false, "TrivoLogErrorTransfer.log"},
+    {"servico.2.log", true, "servico.2_2024_12_31.log"},  // only the last extension is split off
+    {"semExtensao", true, "semExtensao_2024_12_31"},
+    {"sub/dir/novo.log", true, "sub/dir/novo_2024_12_31.log"},  // missing parents are created
+};
+
+TEST_F(TLogFileTest, nomeDoArquivoLevaODiaQuandoPedido)
+{
+    for (const TCasoNome& caso : cCasosNome) {
+        SCOPED_TRACE(caso.arquivo);
+        TLogFile log((FDiretorio / caso.arquivo).string(), caso.incluirDataHora);
+        log.setRelogio([] { return momento(2024, 12, 31, 8, 0, 0); });
+        log.info("x");
+        EXPECT_TRUE(fs::is_regular_file(FDiretorio / caso.esperado));
+        EXPECT_EQ(log.getNomeArquivoAtual(), (FDiretorio / caso.esperado).string());
+    }
+}
+
+TEST_F(TLogFileTest, primeiraLinhaAposMeiaNoiteVaiParaArquivoNovo)
+{
+    TDateTime agora = momento(2024, 2, 28, 23, 59, 59);
+    TLogFile log(nomeLog());
+    log.setRelogio([&] { return agora; });
+    log.info("antes");
+    agora = momento(2024, 2, 29, 0, 0, 0);
+    log.info("depois");
+
+    EXPECT_EQ(lerBytes(FDiretorio / "TrivoLogErrorTransfer_2024_02_28.log"), "28/02/2024 23:59:59 (Info): antes\r\n");
+    EXPECT_EQ(lerBytes(FDiretorio / "TrivoLogErrorTransfer_2024_02_29.log"), "29/02/2024 00:00:00 (Info): depois\r\n");
+}
+
+// The name is formed before the line's time is read: a line crossing midnight keeps the
+// old day's file but carries the new day's time.
+TEST_F(TLogFileTest, linhaNaViradaDoDiaFicaNoArquivoDoDiaAnterior)
+{
+    const std::vector<TDateTime> leituras = {momento(2023, 12, 31, 23, 59, 59, 999), momento(2024, 1, 1, 0, 0, 0)};
+    std::size_t proxima = 0;
+    TLogFile log(nomeLog());
+    log.setRelogio([&] { return leituras.at(std::min(proxima++, leituras.size() - 1)); });
+    log.info("virada");
+    EXPECT_EQ(lerBytes(FDiretorio / "TrivoLogErrorTransfer_2023_12_31.log"), "01/01/2024 00:00:00 (Info): virada\r\n");
+    EXPECT_FALSE(fs::exists(FDiretorio / "TrivoLogErrorTransfer_2024_01_01.log"));
+}
+
+TEST_F(TLogFileTest, nomeSemDiretorioFalhaNaCriacao)
+{
+    EXPECT_THAT([] { TLogFile log("TrivoLogErrorTransfer.log"); },
+                ThrowsMessage<std::runtime_error>(StrEq("Nome do arquivo de log sem diretório: TrivoLogErrorTransfer.log")));
+}
+
+void criarComDia(const fs::path& arquivo, int diasAtras)
+{
+    std::ofstream(arquivo) << "x";
+    fs::last_write_time(arquivo, fs::file_time_type::clock::now() - std::chrono::hours(24 * diasAtras));
+}
+
+// Seven matching files of different days: the two oldest days go before the line is
+// written, so today's new file makes six; the next line trims back to five. A hand copy
+// with another case counts; files that do not match and subdirectories are left alone.
+TEST_F(TLogFileTest, podaMantemOsCincoDiasMaisRecentes)
+{
+    TLogFile log(nomeLog());
+    const std::vector<std::string> porIdade = {
+        "TrivoLogErrorTransfer_2.log", "TRIVOLOGERRORTRANSFER_COPIA.LOG", "TrivoLogErrorTransfer_4.log",
+        "TrivoLogErrorTransfer_5.log", "TrivoLogErrorTransfer_6.log", "TrivoLogErrorTransfer_7.log",
+        "TrivoLogErrorTransfer.log"};  // "*" may match nothing: the oldest
+    for (std::size_t i = 0; i < porIdade.size(); ++i) criarComDia(FDiretorio / porIdade[i], static_cast<int>(i) + 2);
+    criarComDia(FDiretorio / "outro.log", 30);
+    criarComDia(FDiretorio / "TrivoLogErrorTransfer_velho.txt", 30);
+    fs::create_directory(FDiretorio / "TrivoLogErrorTransfer_dir.log");
+
+    log.info("primeira");
+    const std::string hoje = fs::path(log.getNomeArquivoAtual()).filename().string();
+    std::set<std::string> esperado(porIdade.begin(), porIdade.begin() + 5);
+    esperado.insert({hoje, "outro.log", "TrivoLogErrorTransfer_velho.txt", "TrivoLogErrorTransfer_dir.log"});
+    EXPECT_EQ(nomesEm(FDiretorio), esperado);
+
+    log.info("segunda");
+    esperado.erase(porIdade[4]);
+    EXPECT_EQ(nomesEm(FDiretorio), esperado);
+    EXPECT_THAT(lerBytes(log.getNomeArquivoAtual()), ::testing::EndsWith("(Info): segunda\r\n"));
+}
+
+// Every failure reaches the caller, the line is lost and the lock is released: the next
+// line is written normally once the cause is gone.
+TEST_F(TLogFileTest, falhaChegaAoChamadorENaoTravaOLog)
+{
+    auto interno = std::make_shared<TLogGravador>();
+    TLogFile log(nomeLog(), interno, true);
+    log.setRelogio([] { return momento(2024, 5, 1, 10, 0, 0); });
+    const fs::path arquivo = FDiretorio / "TrivoLogErrorTransfer_2024_05_01.log";
+
+    fs::remove_all(FDiretorio);  // created only by the constructor
+    EXPECT_THAT([&] { log.info("perdida"); },
+                ThrowsMessage<std::runtime_error>(StrEq("Falha ao listar o diretório de log " + FDiretorio.string() +
+                                                        "/: No such file or directory")));
+    fs::create_directory(FDiretorio);
+
+    interno->FFalhar = true;  // fails before the file is opened
+    EXPECT_THAT([&] { log.error("perdida"); }, ThrowsMessage<std::runtime_error>(StrEq("inner log falhou")));
+    EXPECT_FALSE(fs::exists(arquivo));
+
+    interno->FFalhar = false;
+    log.info("gravada");
+    EXPECT_EQ(lerBytes(arquivo), "01/05/2024 10:00:00 (Info): gravada\r\n");
+}
+
+// Lines from several threads never interleave and none is lost.
+TEST_F(TLogFileTest, threadsSimultaneasGravamLinhasCompletas)
+{
+    constexpr int cThreads = 4;
+    constexpr int cLinhas = 300;
+    TLogFile log(nomeLog());
+    log.setRelogio([] { return momento(2024, 6, 15, 12, 30, 45); });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < cThreads; ++t)
+        threads.emplace_back([&log, t] {
+            for (int i = 0; i < cLinhas; ++i) log.info("thread " + std::to_string(t) + " linha " + std::to_string(i));
+        });
+    for (auto& thread : threads) thread.join();
+
+    std::istringstream conteudo(lerBytes(FDiretorio / "TrivoLogErrorTransfer_2024_06_15.log"));
+    const std::regex formato(R"(15/06/2024 12:30:45 \(Info\): thread (\d) linha (\d+)\r)");
+    std::vector<int> proximaPorThread(cThreads, 0);
+    std::string linha;
+    int total = 0;
+    while (std::getline(conteudo, linha)) {
+        std::smatch partes;
+        ASSERT_TRUE(std::regex_match(linha, partes, formato)) << linha;
+        const int t = std::stoi(partes[1]);
+        EXPECT_EQ(std::stoi(partes[2]), proximaPorThread.at(t)++);  // each thread's lines in its order
+        ++total;
+    }
+    EXPECT_EQ(total, cThreads * cLinhas);
+}
+
+}  // namespace
