@@ -1,0 +1,29 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+// The proxy of one upload, taken from the configuration's proxy section when it is active.
+struct TProxyEnvio {
+    std::string host;
+    int porta = 0;
+    std::string usuario;
+    std::string senha;  // sent as basic proxy credentials; never part of a message
+};
+
+struct TPedidoEnvio {
+    std::string url;
+    std::optional<TProxyEnvio> proxy;  // empty: a direct connection, whatever the environment says
+    std::chrono::seconds timeoutConexao{30};
+    std::chrono::seconds timeoutEnvio{300};  // the whole request, so that a stop is never held forever
+};
+
+// Posts the log-error document as the multipart part "arquivo" (its file name, "text/xml"),
+// following redirects. Returns only when the final response's status is 200; otherwise throws
+// std::runtime_error: "Falha ao enviar arquivo: (<status>) <status line as received>" for a
+// completed request, "Falha ao enviar arquivo: <client error>" when none completed. The file is
+// deleted on every path, after the request's resources are released. Any thread may call it;
+// every call has its own client.
+void enviarArquivoLogError(const std::filesystem::path& arquivo, const TPedidoEnvio& pedido);

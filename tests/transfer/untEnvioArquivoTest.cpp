@@ -1,0 +1,194 @@
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "endpointTeste.h"
+#include "tinyproxyTeste.h"
+#include "untArquivoTemporario.h"
+#include "untEnvioArquivo.h"
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
+
+namespace {
+
+const std::string cConteudo =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<trivoLogError><logErrors>a &lt; b &amp; c</logErrors>"
+    "</trivoLogError>\n";
+
+class TEnvioTeste : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        FDiretorio = std::filesystem::temp_directory_path() /
+                     ("envio_teste_" + std::to_string(::getpid()) + "_" +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(FDiretorio);
+        FArquivo = criarArquivoDocumento(FDiretorio);
+        std::ofstream(FArquivo, std::ios::binary) << cConteudo;
+    }
+    void TearDown() override { std::filesystem::remove_all(FDiretorio); }
+
+    // Every upload, whatever its end, leaves no document behind.
+    void esperarDiretorioVazio() { EXPECT_TRUE(std::filesystem::is_empty(FDiretorio)); }
+
+    TPedidoEnvio pedido(const std::string& url) const
+    {
+        TPedidoEnvio p;
+        p.url = url;
+        p.timeoutConexao = std::chrono::seconds(10);
+        p.timeoutEnvio = std::chrono::seconds(30);
+        return p;
+    }
+
+    std::filesystem::path FDiretorio;
+    std::filesystem::path FArquivo;
+    TEndpointTeste FEndpoint;
+};
+
+TEST_F(TEnvioTeste, enviaUmaParteArquivoComNomeTipoEConteudo)
+{
+    ASSERT_NO_THROW(enviarArquivoLogError(FArquivo, pedido(FEndpoint.url())));
+    const auto recebidos = FEndpoint.recebidos();
+    ASSERT_EQ(recebidos.size(), 1u);
+    EXPECT_TRUE(recebidos[0].temParteArquivo);
+    EXPECT_EQ(recebidos[0].caminho, "/TOKEN/gravarLogError.php");
+    EXPECT_EQ(recebidos[0].nomeParte, FArquivo.filename().string());  // no directory
+    EXPECT_EQ(recebidos[0].tipoParte, "text/xml");
+    EXPECT_EQ(recebidos[0].conteudo, cConteudo);                       // bytes unchanged
+    EXPECT_TRUE(recebidos[0].via.empty());                             // direct connection
+    esperarDiretorioVazio();
+}
+
+struct TCasoStatus {
+    int status;
+    const char* mensagem;  // "" = accepted
+};
+const TCasoStatus cCasosStatus[] = {
+    {200, ""},  // the endpoint's body says ERRO: the status alone decides
+    {201, "Falha ao enviar arquivo: (201) HTTP/1.1 201 Created"},
+    {204, "Falha ao enviar arquivo: (204) HTTP/1.1 204 No Content"},
+    {404, "Falha ao enviar arquivo: (404) HTTP/1.1 404 Not Found"},
+    {500, "Falha ao enviar arquivo: (500) HTTP/1.1 500 Internal Server Error"},
+};
+
+class TEnvioStatusTeste : public TEnvioTeste, public ::testing::WithParamInterface<TCasoStatus> {};
+
+TEST_P(TEnvioStatusTeste, soStatus200ContaComoEntregue)  // another 2xx must not count as delivered
+{
+    const TCasoStatus& caso = GetParam();
+    FEndpoint.setStatus(caso.status);
+    const auto enviar = [&] { enviarArquivoLogError(FArquivo, pedido(FEndpoint.url())); };
+    if (*caso.mensagem == '\0') EXPECT_NO_THROW(enviar());
+    else EXPECT_THAT(enviar, ThrowsMessage<std::runtime_error>(StrEq(caso.mensagem)));
+    EXPECT_EQ(FEndpoint.quantidade(), 1u);
+    esperarDiretorioVazio();
+}
+INSTANTIATE_TEST_SUITE_P(Status, TEnvioStatusTeste, ::testing::ValuesIn(cCasosStatus));
+
+TEST_F(TEnvioTeste, conexaoDerrubadaPeloEndpointFalha)
+{
+    TServidorQueDerruba derruba;
+    EXPECT_THAT([&] { enviarArquivoLogError(FArquivo, pedido(derruba.url())); },
+                ThrowsMessage<std::runtime_error>(StartsWith("Falha ao enviar arquivo: ")));
+    EXPECT_GE(derruba.conexoes(), 1u);
+    esperarDiretorioVazio();
+}
+
+TEST_F(TEnvioTeste, endpointQueNaoEscutaFalha)
+{
+    EXPECT_THAT([&] { enviarArquivoLogError(FArquivo, pedido("http://127.0.0.1:" + std::to_string(portaLivre()) +
+                                                               "/TOKEN/gravarLogError.php")); },
+                ThrowsMessage<std::runtime_error>(StartsWith("Falha ao enviar arquivo: ")));
+    esperarDiretorioVazio();
+}
+
+// The final response of a redirect decides: a 307 keeps the POST and its body.
+TEST_F(TEnvioTeste, redirecionamentoESeguido)
+{
+    FEndpoint.redirecionar("/antigo/gravarLogError.php", "/NOVO/gravarLogError.php", 307);
+    ASSERT_NO_THROW(enviarArquivoLogError(FArquivo, pedido(FEndpoint.url("/antigo/gravarLogError.php"))));
+    const auto recebidos = FEndpoint.recebidos();
+    ASSERT_EQ(recebidos.size(), 1u);
+    EXPECT_EQ(recebidos[0].caminho, "/NOVO/gravarLogError.php");
+    EXPECT_EQ(recebidos[0].conteudo, cConteudo);
+    esperarDiretorioVazio();
+}
+
+TEST_F(TEnvioTeste, redirecionamentoParaStatusRuimFalha)
+{
+    FEndpoint.redirecionar("/antigo/gravarLogError.php", "/NOVO/gravarLogError.php", 307);
+    FEndpoint.setStatus(500);
+    EXPECT_THAT([&] { enviarArquivoLogError(FArquivo, pedido(FEndpoint.url("/antigo/gravarLogError.php"))); },
+                ThrowsMessage<std::runtime_error>(
+                    StrEq("Falha ao enviar arquivo: (500) HTTP/1.1 500 Internal Server Error")));
+    esperarDiretorioVazio();
+}
+
+TEST_F(TEnvioTeste, arquivoInexistenteFalha)
+{
+    std::filesystem::remove(FArquivo);
+    EXPECT_THAT([&] { enviarArquivoLogError(FArquivo, pedido(FEndpoint.url())); },
+                ThrowsMessage<std::runtime_error>(StartsWith("Falha ao enviar arquivo: ")));
+    EXPECT_EQ(FEndpoint.quantidade(), 0u);
+}
+
+// An endpoint that never answers must not hold the worker past timeoutEnvio.
+TEST_F(TEnvioTeste, respostaQueNaoChegaEsgotaOTempo)
+{
+    FEndpoint.segurar();
+    TPedidoEnvio p = pedido(FEndpoint.url());
+    p.timeoutEnvio = std::chrono::seconds(1);
+    EXPECT_THAT([&] { enviarArquivoLogError(FArquivo, p); },
+                ThrowsMessage<std::runtime_error>(StartsWith("Falha ao enviar arquivo: ")));
+    FEndpoint.liberar();
+    esperarDiretorioVazio();
+}
+
+class TEnvioProxyTeste : public TEnvioTeste {
+protected:
+    TPedidoEnvio pedidoPeloProxy(const std::string& senha) const
+    {
+        TPedidoEnvio p = pedido(FEndpoint.url());
+        p.proxy = TProxyEnvio{"127.0.0.1", FProxy.getPorta(), "usuario", senha};
+        return p;
+    }
+    TTinyproxyTeste FProxy{"usuario", "s3nh4"};
+};
+
+TEST_F(TEnvioProxyTeste, proxyAtivoLevaOEnvioComCredenciais)
+{
+    ASSERT_NO_THROW(enviarArquivoLogError(FArquivo, pedidoPeloProxy("s3nh4")));
+    const auto recebidos = FEndpoint.recebidos();
+    ASSERT_EQ(recebidos.size(), 1u);
+    EXPECT_THAT(recebidos[0].via, HasSubstr("tinyproxy"));
+    EXPECT_EQ(recebidos[0].conteudo, cConteudo);
+    esperarDiretorioVazio();
+}
+
+// tinyproxy answers 407 and may close the connection before the body is sent: either way
+// the upload fails.
+TEST_F(TEnvioProxyTeste, senhaErradaDoProxyFalhaSemChegarAoEndpoint)
+{
+    EXPECT_THAT([&] { enviarArquivoLogError(FArquivo, pedidoPeloProxy("errada")); },
+                ThrowsMessage<std::runtime_error>(StartsWith("Falha ao enviar arquivo: ")));
+    EXPECT_EQ(FEndpoint.quantidade(), 0u);
+    esperarDiretorioVazio();
+}
+
+TEST_F(TEnvioTeste, proxyInalcancavelFalha)
+{
+    TPedidoEnvio p = pedido(FEndpoint.url());
+    p.proxy = TProxyEnvio{"127.0.0.1", portaLivre(), "usuario", "s3nh4"};
+    EXPECT_THAT([&] { enviarArquivoLogError(FArquivo, p); },
+                ThrowsMessage<std::runtime_error>(StartsWith("Falha ao enviar arquivo: ")));
+    EXPECT_EQ(FEndpoint.quantidade(), 0u);
+    esperarDiretorioVazio();
+}
+
+}  // namespace
