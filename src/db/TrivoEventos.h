@@ -1,0 +1,73 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TrivoComponente.h"
+
+class TTrivoDataBase;
+
+// Listens for Firebird events posted by the database (POST_EVENT) on one connection.
+//
+// Registration is explicit (RegisterEvents); it queues a wait with Firebird and starts the
+// listener's own delivery thread. The handler runs on that thread only, one notification at
+// a time, and only for events posted after registration: the notification that Firebird
+// sends at once with the initial counts calls nothing. The wait is queued again only after
+// the handler has returned, so posts made while it runs give one more call with their count.
+//
+// UnRegisterEvents waits for a handler call in progress to return, stops the delivery
+// thread and cancels the wait. An error escaping the handler, or a failure to queue the
+// wait again (a lost connection), ends delivery for good: OnError is told once, on the
+// delivery thread, and the listener stays silent until it is unregistered.
+class TTrivoEventAlerter : public TComponent {
+public:
+    using TEventAlert = std::function<void(TTrivoEventAlerter& sender, const std::string& eventName,
+                                           std::int32_t eventCount)>;
+    using TEventError = std::function<void(TTrivoEventAlerter& sender, const std::string& mensagem)>;
+
+    TTrivoEventAlerter();
+    ~TTrivoEventAlerter() override;  // unregisters
+
+    std::vector<std::string>& getEvents() noexcept { return FEvents; }
+    const std::vector<std::string>& getEvents() const noexcept { return FEvents; }
+    void setOnEventAlert(TEventAlert evento) { FOnEventAlert = std::move(evento); }
+    void setOnError(TEventError evento) { FOnError = std::move(evento); }
+
+    TTrivoDataBase* getDatabase() const noexcept { return FDatabase; }
+    // Throws while registered.
+    void setDatabase(TTrivoDataBase* valor);
+
+    // Throw std::runtime_error when already registered, without an open connection or events,
+    // or when Firebird refuses the wait.
+    void RegisterEvents();
+    // Not registered: nothing happens. Called from the handler itself: throws (it would wait
+    // for itself).
+    void UnRegisterEvents();
+    bool getRegistered() const noexcept { return FRegistered; }
+
+    // Called by the connection before it closes.
+    void encerrarPorFechamento() noexcept;
+
+private:
+    struct TEspera;
+    void entregar() noexcept;
+    bool aguardarNotificacao(std::vector<unsigned char>& resultado);
+    void despachar(const std::vector<unsigned char>& resultado);
+    void cancelarEspera() noexcept;
+
+    std::vector<std::string> FEvents;
+    TEventAlert FOnEventAlert;
+    TEventError FOnError;
+    TTrivoDataBase* FDatabase = nullptr;
+    std::atomic<bool> FRegistered{false};
+    std::unique_ptr<TEspera> FEspera;  // the queued wait and its buffers
+    std::thread FEntrega;
+    std::thread::id FIdEntrega;
+};
