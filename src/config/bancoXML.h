@@ -1,0 +1,13 @@
+#pragma once
+
+#include <pugixml.hpp>
+
+#include "banco.h"
+
+// Maps IBanco to and from the elements inside node; stateless.
+class TBancoXML {
+public:
+    TBancoXML() = delete;
+    static void xmlToObject(const pugi::xml_node& node, IBanco& banco);
+    static void objectToXml(const IBanco& banco, pugi::xml_node node);
+};

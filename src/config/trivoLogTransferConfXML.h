@@ -1,0 +1,13 @@
+#pragma once
+
+#include <pugixml.hpp>
+
+#include "trivoLogTransferConfig.h"
+
+// Maps ITrivoLogTransferConfig to and from the elements inside node; stateless.
+class TTrivoLogTransferConfXML {
+public:
+    TTrivoLogTransferConfXML() = delete;
+    static void xmlToObject(const pugi::xml_node& node, ITrivoLogTransferConfig& logTransfer);
+    static void objectToXml(const ITrivoLogTransferConfig& logTransfer, pugi::xml_node node);
+};

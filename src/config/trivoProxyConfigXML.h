@@ -1,0 +1,13 @@
+#pragma once
+
+#include <pugixml.hpp>
+
+#include "trivoProxyConfig.h"
+
+// Maps ITrivoProxyConfig to and from the elements inside node; stateless.
+class TTrivoProxyConfigXML {
+public:
+    TTrivoProxyConfigXML() = delete;
+    static void xmlToObject(const pugi::xml_node& node, ITrivoProxyConfig& proxyConfig);
+    static void objectToXml(const ITrivoProxyConfig& proxyConfig, pugi::xml_node node);
+};
