@@ -1,0 +1,59 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "untControleServico.h"
+#include "untLogErrorTransfer.h"
+#include "untSincronizar.h"
+
+// The service object: runs ServiceExecute on a service thread of its own and takes the
+// service manager's control requests from the dispatcher through a queue that the service
+// thread polls every millisecond. Owned by the program entry; it keeps the supervisor alive
+// until it is destroyed itself.
+class TTrivoLogErrorTransferService final : public ISincronizar {
+public:
+    static constexpr const char* cNome = "TrivoLogErrorTransferService";
+    static constexpr const char* cDescricao = "Trivo Log Error Transfer";
+
+    explicit TTrivoLogErrorTransferService(TFabricaProcesso aFabrica);
+    // Asks a running service to stop and waits for it.
+    ~TTrivoLogErrorTransferService() override;
+
+    // Starts the service thread once. aAoTerminar runs on it after the service has stopped,
+    // normally or by a failure.
+    void iniciar(std::function<void()> aAoTerminar);
+    // Queues a request for the service thread; any thread may call, at any time.
+    void controlar(TPedidoControle pedido);
+    // Waits until the service thread has ended.
+    void aguardar();
+    // 0 after a normal stop, 1 when ServiceExecute failed (recorded in syslog and on stderr).
+    int getCodigoSaida() const noexcept { return FCodigoSaida; }
+
+    void sincronizar() override {}
+    bool finalizado() const override { return FFinalizado; }
+
+    // The service's run on the service thread: raises what makes the start fail.
+    void ServiceExecute();
+
+private:
+    class TServiceThread;
+
+    void executarServico() noexcept;
+    void processarPedidos();
+    void aguardarPedido(std::chrono::milliseconds limite);
+
+    const TFabricaProcesso FFabrica;
+    std::function<void()> FAoTerminar;
+    std::unique_ptr<TLogErrorTransfer> FSupervisor;  // service thread only, until it ends
+    std::mutex FTravaPedidos;
+    std::condition_variable FNovoPedido;
+    std::deque<TPedidoControle> FPedidos;
+    std::atomic<bool> FFinalizado{false};
+    std::atomic<int> FCodigoSaida{0};
+    std::unique_ptr<TServiceThread> FServiceThread;
+};
