@@ -1,0 +1,58 @@
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "configuracaoInstalacao.h"
+#include "untDiretorioPrograma.h"
+
+// A program directory of its own for each test, with installation settings whose default
+// user, password and role differ from anything a test stores, so that a fallback shows.
+class TAmbienteConfigTeste : public ::testing::Test {
+public:
+    static constexpr const char* cUsuarioPadrao = "usuarioPadrao";
+    static constexpr const char* cSenhaPadrao = "senhaPadrao";
+    static constexpr const char* cPapelPadrao = "papelPadrao";
+
+protected:
+    void SetUp() override
+    {
+        std::random_device aleatorio;
+        FDiretorio = std::filesystem::temp_directory_path() /
+                     ("configTest_" + std::to_string(aleatorio()) + std::to_string(aleatorio()));
+        std::filesystem::create_directories(FDiretorio);
+        diretorioPrograma::definir(FDiretorio);
+        gravarTexto(FDiretorio / TConfiguracaoInstalacao::cNomeArquivo,
+                    std::string("userNamePadrao=") + cUsuarioPadrao + "\npasswordPadrao=" + cSenhaPadrao +
+                        "\nrolePadrao=" + cPapelPadrao + "\n");
+        TConfiguracaoInstalacao::redefinir();
+    }
+
+    void TearDown() override
+    {
+        TConfiguracaoInstalacao::redefinir();
+        diretorioPrograma::definir({});
+        std::error_code erro;
+        std::filesystem::remove_all(FDiretorio, erro);
+    }
+
+    static void gravarTexto(const std::filesystem::path& arquivo, const std::string& texto)
+    {
+        std::ofstream saida(arquivo, std::ios::binary | std::ios::trunc);
+        saida << texto;
+        ASSERT_TRUE(saida.good()) << arquivo;
+    }
+
+    static std::string lerTexto(const std::filesystem::path& arquivo)
+    {
+        std::ifstream entrada(arquivo, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(entrada), std::istreambuf_iterator<char>());
+    }
+
+    std::filesystem::path FDiretorio;
+};

@@ -1,0 +1,114 @@
+#include "configuracaoInstalacao.h"
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "ambienteConfigTeste.h"
+#include "bancoImpl.h"
+
+namespace {
+
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
+
+class TConfiguracaoInstalacaoTest : public TAmbienteConfigTeste {
+protected:
+    std::filesystem::path arquivo() const { return FDiretorio / TConfiguracaoInstalacao::cNomeArquivo; }
+};
+
+TEST_F(TConfiguracaoInstalacaoTest, semArquivoValemOsPadroesSemSenhaEmbutida)
+{
+    std::filesystem::remove(arquivo());
+    TConfiguracaoInstalacao::redefinir();
+    const TConfiguracaoInstalacao& c = TConfiguracaoInstalacao::obter();
+    EXPECT_EQ(c.userNamePadrao, "SYSDBA");
+    EXPECT_EQ(c.passwordPadrao, "");
+    EXPECT_EQ(c.rolePadrao, "");
+    EXPECT_EQ(c.urlLogError, "http://127.0.0.1:8080/00000000-0000-0000-0000-000000000000/gravarLogError.php");
+    EXPECT_EQ(c.sqlChaveEmpresa, "SELECT FIRST 1 CHAVE FROM EMPRESA ORDER BY CODIGO");
+    EXPECT_EQ(c.timeoutConexao, 30);
+    EXPECT_EQ(c.timeoutEnvio, 300);
+}
+
+// Comments, blank lines, CRLF line ends, blanks around '=' and unknown keys must not get in
+// the way; a '#' or '=' inside a value belongs to the value.
+TEST_F(TConfiguracaoInstalacaoTest, leValoresIgnorandoComentariosEChavesDesconhecidas)
+{
+    gravarTexto(arquivo(),
+                "# credenciais\r\n"
+                "\r\n"
+                "userNamePadrao = TRIVO\r\n"
+                "passwordPadrao=s#e=nha\r\n"
+                "   # recuado\n"
+                "rolePadrao=RDB$ADMIN\n"
+                "urlLogError=https://coletor.exemplo/abc/gravarLogError.php\n"
+                "sqlChaveEmpresa=SELECT CHAVE FROM EMPRESA WHERE CODIGO = 1\n"
+                "chaveDeOutraVersao=qualquer coisa\n"
+                "timeoutConexao=5\n"
+                "timeoutEnvio= 60\n");
+    const TConfiguracaoInstalacao c = TConfiguracaoInstalacao::lerArquivo(arquivo());
+    EXPECT_EQ(c.userNamePadrao, "TRIVO");
+    EXPECT_EQ(c.passwordPadrao, "s#e=nha");
+    EXPECT_EQ(c.rolePadrao, "RDB$ADMIN");
+    EXPECT_EQ(c.urlLogError, "https://coletor.exemplo/abc/gravarLogError.php");
+    EXPECT_EQ(c.sqlChaveEmpresa, "SELECT CHAVE FROM EMPRESA WHERE CODIGO = 1");
+    EXPECT_EQ(c.timeoutConexao, 5);
+    EXPECT_EQ(c.timeoutEnvio, 60);
+}
+
+TEST_F(TConfiguracaoInstalacaoTest, chaveAusenteMantemSeuPadrao)
+{
+    gravarTexto(arquivo(), "timeoutEnvio=10\n");
+    const TConfiguracaoInstalacao c = TConfiguracaoInstalacao::lerArquivo(arquivo());
+    EXPECT_EQ(c.timeoutEnvio, 10);
+    EXPECT_EQ(c.timeoutConexao, 30);
+    EXPECT_EQ(c.userNamePadrao, "SYSDBA");
+}
+
+struct TCasoLinhaInvalida {
+    const char* linha;
+    const char* motivo;
+};
+
+const TCasoLinhaInvalida cCasosLinhaInvalida[] = {
+    {"userNamePadrao SYSDBA", "linha sem \"=\""},
+    {"=valor", "linha sem chave"},
+    {"timeoutConexao=trinta", "timeoutConexao: valor inteiro positivo esperado, encontrado \"trinta\""},
+    {"timeoutEnvio=", "timeoutEnvio: valor inteiro positivo esperado, encontrado \"\""},
+    {"timeoutEnvio=0", "timeoutEnvio: valor inteiro positivo esperado, encontrado \"0\""},
+    {"timeoutConexao=12s", "timeoutConexao: valor inteiro positivo esperado, encontrado \"12s\""},
+    {"timeoutConexao=99999999999", "timeoutConexao: valor inteiro positivo esperado, encontrado \"99999999999\""},
+};
+
+// The line number counts comments and blank lines too: it is the line a person opens.
+TEST_F(TConfiguracaoInstalacaoTest, linhaMalformadaNomeiaArquivoELinha)
+{
+    for (const auto& caso : cCasosLinhaInvalida) {
+        SCOPED_TRACE(caso.linha);
+        gravarTexto(arquivo(), std::string("# cabeçalho\n\n") + caso.linha + "\nuserNamePadrao=X\n");
+        const std::string esperado = "Erro no arquivo " + arquivo().string() + ", linha 3: " + caso.motivo;
+        EXPECT_THAT([&] { TConfiguracaoInstalacao::lerArquivo(arquivo()); },
+                    ThrowsMessage<std::runtime_error>(StrEq(esperado)));
+    }
+}
+
+// Entries take the settings read once; a later change of the file is not seen, and a failed
+// first read does not leave the defaults cached in place of the file's values.
+TEST_F(TConfiguracaoInstalacaoTest, obterLeUmaVezDoDiretorioDoProgramaETentaDeNovoAposErro)
+{
+    gravarTexto(arquivo(), "userNamePadrao\n");
+    TConfiguracaoInstalacao::redefinir();
+    EXPECT_THROW(TBanco(), std::runtime_error);
+
+    gravarTexto(arquivo(), "userNamePadrao=PRIMEIRO\npasswordPadrao=p1\n");
+    EXPECT_EQ(TBanco().getUserName(), "PRIMEIRO");
+    gravarTexto(arquivo(), "userNamePadrao=SEGUNDO\n");
+    EXPECT_EQ(TConfiguracaoInstalacao::obter().userNamePadrao, "PRIMEIRO");
+    EXPECT_EQ(TBanco().getPassword(), "p1");
+}
+
+}  // namespace
