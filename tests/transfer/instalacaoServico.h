@@ -1,0 +1,196 @@
+#pragma once
+
+// Installs the real service executable in a directory of its own, beside a
+// TrivoConfiguracao.xml and a TrivoLogErrorTransfer.conf, runs it as a child and reads its
+// log and memory. Shared by the end-to-end tests and the benchmarks.
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "trivoBancoImpl.h"
+#include "trivoConfiguracaoDao.h"
+#include "trivoConfiguracaoImpl.h"
+#include "trivoProxyConfigImpl.h"
+#include "untDiretorioPrograma.h"
+
+extern char** environ;
+
+struct TEntradaServico {
+    std::string descricao;
+    std::string host = "127.0.0.1";
+    int porta = 3050;
+    std::string caminho;  // the database file on the server
+};
+
+struct TProxyServico {
+    std::string host;
+    int porta = 0;
+    std::string usuario;
+    std::string senha;
+};
+
+class TInstalacaoServico {
+public:
+    TInstalacaoServico(std::filesystem::path aDiretorio, const std::filesystem::path& executavel)
+        : FDiretorio(std::move(aDiretorio))
+    {
+        std::filesystem::remove_all(FDiretorio);
+        std::filesystem::create_directories(FDiretorio / "log");
+        // A copy, not a link: the service finds its files beside /proc/self/exe.
+        std::filesystem::copy_file(executavel, FDiretorio / "TrivoLogErrorTransfer");
+    }
+    ~TInstalacaoServico()
+    {
+        if (FPid > 0) parar();
+        std::error_code ignorado;
+        std::filesystem::remove_all(FDiretorio, ignorado);
+    }
+    TInstalacaoServico(const TInstalacaoServico&) = delete;
+    TInstalacaoServico& operator=(const TInstalacaoServico&) = delete;
+
+    const std::filesystem::path& getDiretorio() const { return FDiretorio; }
+
+    // The database password goes into the settings file (passwordPadrao, mode 0600) and the
+    // entries leave theirs blank, so that the shared XML file holds none.
+    void gravarConf(const std::string& url, const std::string& senhaBanco, int timeoutEnvio = 300)
+    {
+        const auto arquivo = FDiretorio / "TrivoLogErrorTransfer.conf";
+        {
+            std::ofstream conf(arquivo);
+            conf << "# gerado pelo teste\nurlLogError=" << url << "\npasswordPadrao=" << senhaBanco
+                 << "\nuserNamePadrao=SYSDBA\ntimeoutConexao=10\ntimeoutEnvio=" << timeoutEnvio << "\n";
+        }
+        std::filesystem::permissions(arquivo, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+
+    void gravarConfiguracao(const std::vector<TEntradaServico>& entradas, const std::string& cnpj,
+                            const std::optional<TProxyServico>& proxy = std::nullopt)
+    {
+        auto configuracao = std::make_shared<TTrivoConfiguracao>();
+        configuracao->setCaminhoLog((FDiretorio / "log").string());
+        configuracao->setCnpjEmpresa(cnpj);
+        TListaBancos bancos;
+        for (const auto& entrada : entradas) {
+            auto banco = std::make_shared<TTrivoBanco>();
+            banco->setDescricao(entrada.descricao);
+            banco->setHostName(entrada.host);
+            banco->setPort(entrada.porta);
+            banco->setDataBase(entrada.caminho);
+            banco->setCharset("UTF8");
+            banco->setPadrao(bancos.empty());
+            bancos.push_back(banco);
+        }
+        configuracao->setBancos(bancos);
+        if (proxy) {
+            auto secao = std::make_shared<TTrivoProxyConfig>();
+            secao->setativo(true);
+            secao->sethostname(proxy->host);
+            secao->setport(proxy->porta);
+            secao->setusername(proxy->usuario);
+            secao->setpassword(proxy->senha);
+            configuracao->setTrivoProxyConfig(secao);
+        }
+        diretorioPrograma::definir(FDiretorio);
+        try {
+            TTrivoConfiguracaoDao::gravar(configuracao);
+        } catch (...) {
+            diretorioPrograma::definir({});
+            throw;
+        }
+        diretorioPrograma::definir({});
+    }
+
+    void iniciar()
+    {
+        const std::string programa = (FDiretorio / "TrivoLogErrorTransfer").string();
+        const std::string saida = (FDiretorio / "saida.txt").string();
+        posix_spawn_file_actions_t acoes;
+        posix_spawn_file_actions_init(&acoes);
+        posix_spawn_file_actions_addopen(&acoes, 1, saida.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&acoes, 1, 2);
+        std::vector<char*> argv{const_cast<char*>(programa.c_str()), nullptr};
+        const int erro = posix_spawn(&FPid, programa.c_str(), &acoes, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&acoes);
+        if (erro != 0) throw std::runtime_error("não foi possível iniciar o serviço");
+    }
+
+    pid_t getPid() const { return FPid; }
+
+    // Sends the signal and waits for the exit; returns the exit status (-1 when killed).
+    int parar(int sinal = SIGTERM)
+    {
+        if (FPid <= 0) return -1;
+        ::kill(FPid, sinal);
+        int status = 0;
+        ::waitpid(FPid, &status, 0);
+        FPid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // Every line of the service's log files, oldest file first.
+    std::vector<std::string> linhasLog() const
+    {
+        std::vector<std::filesystem::path> arquivos;
+        for (const auto& item : std::filesystem::directory_iterator(FDiretorio / "log")) arquivos.push_back(item.path());
+        std::sort(arquivos.begin(), arquivos.end());
+        std::vector<std::string> linhas;
+        for (const auto& arquivo : arquivos) {
+            std::ifstream entrada(arquivo);
+            for (std::string linha; std::getline(entrada, linha);) {
+                if (!linha.empty() && linha.back() == '\r') linha.pop_back();
+                linhas.push_back(linha);
+            }
+        }
+        return linhas;
+    }
+    std::size_t contarNoLog(const std::string& trecho) const
+    {
+        std::size_t n = 0;
+        for (const auto& linha : linhasLog()) n += linha.find(trecho) != std::string::npos;
+        return n;
+    }
+    // Waits until the log holds trecho at least vezes times; false after the limit.
+    bool aguardarNoLog(const std::string& trecho, std::size_t vezes = 1,
+                       std::chrono::seconds limite = std::chrono::seconds(60)) const
+    {
+        const auto fim = std::chrono::steady_clock::now() + limite;
+        while (contarNoLog(trecho) < vezes) {
+            if (std::chrono::steady_clock::now() > fim) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+    std::string saida() const
+    {
+        std::ifstream entrada(FDiretorio / "saida.txt");
+        return std::string(std::istreambuf_iterator<char>(entrada), {});
+    }
+
+    // VmRSS or VmHWM (peak) of the running service, in KiB; 0 when not running.
+    long memoriaKb(const std::string& campo = "VmRSS") const
+    {
+        std::ifstream status("/proc/" + std::to_string(FPid) + "/status");
+        for (std::string linha; std::getline(status, linha);)
+            if (linha.rfind(campo + ":", 0) == 0) return std::stol(linha.substr(campo.size() + 1));
+        return 0;
+    }
+
+private:
+    std::filesystem::path FDiretorio;
+    pid_t FPid = -1;
+};
