@@ -36,18 +36,38 @@ void montarDocumento(pugi::xml_document& documento, const ITrivoConfiguracao& tr
     TTrivoConfiguracaoXML::objectToXml(trivoConfiguracao, documento.append_child("configuracao"));
 }
 
+std::runtime_error erroGravacao(const std::string& arquivo, const std::string& motivo)
+{
+    return std::runtime_error(
+        fmt::format("Não foi possível gravar o arquivo de configuração {}: {}", arquivo, motivo));
+}
+
+// The replaced file keeps the permissions it had (it may be readable by the service only).
+void manterPermissoes(const std::string& temporario, const std::string& arquivo)
+{
+    std::error_code erro;
+    const auto situacao = std::filesystem::status(arquivo, erro);
+    if (!erro && std::filesystem::is_regular_file(situacao))
+        std::filesystem::permissions(temporario, situacao.permissions(), erro);
+}
+
 // Written beside the file and renamed over it: a reader (the watcher's reload, another
 // program of the suite) never sees a half-written configuration.
 void salvarDocumento(const pugi::xml_document& documento, const std::string& arquivo)
 {
     const std::string temporario = fmt::format("{}.{}.tmp", arquivo, ::getpid());
-    if (!documento.save_file(temporario.c_str(), "  ", pugi::format_indent, pugi::encoding_utf8))
-        throw std::runtime_error(fmt::format("Não foi possível gravar o arquivo de configuração {}", arquivo));
+    if (!documento.save_file(temporario.c_str(), "  ", pugi::format_indent, pugi::encoding_utf8)) {
+        std::error_code erro;
+        std::filesystem::remove(temporario, erro);  // a partly written temporary file
+        throw erroGravacao(arquivo, "falha ao escrever");
+    }
+    manterPermissoes(temporario, arquivo);
     std::error_code erro;
     std::filesystem::rename(temporario, arquivo, erro);
     if (erro) {
-        std::filesystem::remove(temporario, erro);
-        throw std::runtime_error(fmt::format("Não foi possível gravar o arquivo de configuração {}", arquivo));
+        std::error_code ignorado;
+        std::filesystem::remove(temporario, ignorado);
+        throw erroGravacao(arquivo, erro.message());
     }
 }
 
@@ -57,7 +77,13 @@ std::shared_ptr<ITrivoConfiguracao> TTrivoConfiguracaoDao::buscar()
 {
     const std::string arquivo = getFileName();
     std::error_code erro;
-    if (!std::filesystem::exists(arquivo, erro)) return nullptr;
+    const bool existe = std::filesystem::exists(arquivo, erro);
+    // Only a file that is really not there means "no configuration"; a directory that cannot
+    // be searched is an error.
+    if (erro)
+        throw std::runtime_error(
+            fmt::format("Erro ao ler o arquivo de configuração {}: {}", arquivo, erro.message()));
+    if (!existe) return nullptr;
     const pugi::xml_document documento = carregarDocumento(arquivo);
     auto configuracao = std::make_shared<TTrivoConfiguracao>();
     try {

@@ -104,7 +104,8 @@ std::optional<std::vector<std::uint8_t>> decodificarBase64(const std::string& ba
         if (valor < 0) return std::nullopt;  // also a '=' before the end
         acumulado = (acumulado << 6) | static_cast<std::uint32_t>(valor);
         if (i % 4 == 3) {
-            bytes.insert(bytes.end(), {std::uint8_t(acumulado >> 16), std::uint8_t(acumulado >> 8), std::uint8_t(acumulado)});
+            bytes.insert(bytes.end(),
+                         {std::uint8_t(acumulado >> 16), std::uint8_t(acumulado >> 8), std::uint8_t(acumulado)});
             acumulado = 0;
         }
     }

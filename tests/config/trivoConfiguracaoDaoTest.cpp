@@ -288,6 +288,17 @@ TEST_F(TTrivoConfiguracaoDaoTest, gravarDuasVezesDaOMesmoArquivo)
               2);  // the settings file and the configuration: no temporary file left behind
 }
 
+// The file holds passwords: replacing it must not widen who may read it.
+TEST_F(TTrivoConfiguracaoDaoTest, gravarMantemAsPermissoesDoArquivo)
+{
+    gravarXml("<configuracao/>");
+    using std::filesystem::perms;
+    std::filesystem::permissions(arquivo(), perms::owner_read | perms::owner_write);
+    TTrivoConfiguracaoDao::gravar(configuracaoCompleta());
+    EXPECT_EQ(std::filesystem::status(arquivo()).permissions(), perms::owner_read | perms::owner_write);
+    EXPECT_EQ(TTrivoConfiguracaoDao::buscar()->getCnpjEmpresa(), "12.345.678/0001-90");
+}
+
 TEST_F(TTrivoConfiguracaoDaoTest, raizVaziaDeQualquerNomeDaPadroes)
 {
     const auto configuracao = buscarXml("<outraRaiz/>");
