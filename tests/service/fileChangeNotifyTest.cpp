@@ -1,0 +1,131 @@
+#include "fileChangeNotify.h"
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "esperar.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The handler under watch: records the file's time at each call, can hold a call until the
+// test releases it (a reload in progress) and can fail on a given call.
+class TVigiaTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        FArquivo = fs::temp_directory_path() / ("vigia_" + std::to_string(::getpid()) + ".xml");
+        std::ofstream(FArquivo) << "<configuracao/>";
+        FBase = fs::last_write_time(FArquivo);
+    }
+    void TearDown() override
+    {
+        liberar();
+        FVigia.reset();
+        fs::remove(FArquivo);
+    }
+
+    void criarVigia(const fs::path& arquivo)
+    {
+        FVigia = std::make_unique<TFileChangNotify>(arquivo.string(), [this](TFileChangNotify& sender) {
+            std::unique_lock trava(FTrava);
+            FChamadas.push_back(fs::last_write_time(sender.getFileName()));
+            FMudou.notify_all();
+            FMudou.wait(trava, [this] { return !FSegurar; });
+            if (FChamadas.size() == FFalharNaChamada) throw std::runtime_error("configuração ilegível");
+        });
+        FVigia->start();
+    }
+
+    void definirHora(std::chrono::seconds deslocamento) { fs::last_write_time(FArquivo, FBase + deslocamento); }
+    std::size_t chamadas()
+    {
+        std::lock_guard trava(FTrava);
+        return FChamadas.size();
+    }
+    bool esperarChamadas(std::size_t n) { return esperarAte([&] { return chamadas() >= n; }); }
+    void liberar()
+    {
+        {
+            std::lock_guard trava(FTrava);
+            FSegurar = false;
+        }
+        FMudou.notify_all();
+    }
+
+    // The watcher reads the first time when its thread begins, which the test cannot see:
+    // change the time until the first call arrives, and hold that call. Returns with the
+    // handler held, so the test's next changes all happen "during the reload".
+    void primeiraChamadaSegura()
+    {
+        {
+            std::lock_guard trava(FTrava);
+            FSegurar = true;
+        }
+        for (int i = 1; chamadas() == 0; ++i) {
+            definirHora(std::chrono::seconds(i));
+            esperarAte([&] { return chamadas() > 0; }, 300ms);
+        }
+    }
+
+    fs::path FArquivo;
+    fs::file_time_type FBase;
+    std::mutex FTrava;
+    std::condition_variable FMudou;
+    std::vector<fs::file_time_type> FChamadas;
+    bool FSegurar = false;
+    std::size_t FFalharNaChamada = 0;
+    std::unique_ptr<TFileChangNotify> FVigia;
+};
+
+// Two saves during a reload give one more reload, for the last time; earlier and later
+// times both count; a failing handler neither stops the watcher nor is called twice for
+// the same time.
+TEST_F(TVigiaTest, recarregaAQualquerMudancaDeHora)
+{
+    FFalharNaChamada = 2;
+    criarVigia(FArquivo);
+    primeiraChamadaSegura();
+    definirHora(1h);
+    definirHora(2h);  // both saves before the watcher's next poll
+    liberar();
+    ASSERT_TRUE(esperarChamadas(2));
+
+    definirHora(-24h);  // an older copy put in place
+    ASSERT_TRUE(esperarChamadas(3));
+    definirHora(3h);
+    ASSERT_TRUE(esperarChamadas(4));
+
+    std::lock_guard trava(FTrava);
+    EXPECT_THAT(std::vector(FChamadas.begin() + 1, FChamadas.end()),
+                ::testing::ElementsAre(FBase + 2h, FBase - 24h, FBase + 3h));
+    EXPECT_FALSE(FVigia->getFinished());
+}
+
+TEST_F(TVigiaTest, terminaQuandoOArquivoSome)
+{
+    criarVigia(FArquivo);
+    primeiraChamadaSegura();
+    liberar();
+    fs::remove(FArquivo);
+    // The thread's end is the whole point: a file put back later is not watched any more.
+    EXPECT_TRUE(esperarAte([&] { return FVigia->getFinished(); }));
+}
+
+TEST_F(TVigiaTest, arquivoAusenteNaPartidaEncerraSemChamar)
+{
+    criarVigia(FArquivo.string() + ".inexistente");
+    ASSERT_TRUE(esperarAte([&] { return FVigia->getFinished(); }));
+    EXPECT_EQ(chamadas(), 0u);
+}
+
+}  // namespace
