@@ -109,6 +109,8 @@ public:
     Firebird::ITransaction* handle() const;
     // Called by the connection before it closes: rolls back, errors ignored.
     void encerrarPorFechamento() noexcept;
+    // Called by a connection that is being destroyed.
+    void esquecerDatabase() noexcept { FDefaultDatabase = nullptr; }
 
 private:
     struct TImpl;
@@ -202,12 +204,14 @@ public:
     const TVariant& getFieldValue(int indice) const;  // Null for SQL NULL
     const TVariant& FieldByName(const std::string& nome) const;
 
-    // Called by the connection before it closes.
+    // Called by the connection before it closes, and when it is destroyed.
     void encerrarPorFechamento() noexcept;
+    void esquecerDatabase() noexcept { FDatabase = nullptr; }
 
 private:
     struct TImpl;
     void lerLinha();
+    std::vector<const TVariant*> valoresMarcadores();
     TTrivoDataBase* FDatabase = nullptr;
     TTrivoTransaction* FTransaction = nullptr;
     std::string FSQL;
@@ -296,14 +300,16 @@ protected:
     void DoAfterOpen() override;
 
 private:
-    struct TLeitura;
     void selectSQLChanging(TTrivoDataSet& sender);
     void formatarCampos();
+    void aplicarFormatosPadrao();
+    TTrivoDataBase& bancoDeAbertura() const;
 
     TTrivoDataBase* FDatabase = nullptr;
     TTrivoTransaction* FTransaction = nullptr;
     std::string FSelectSQL;
     TParams FParams;
+    std::string FSqlPosicional;
     std::vector<int> FIndiceMarcadores;
     TDataSetOptions FOptions;
     TPrepareOptions FPrepareOptions;

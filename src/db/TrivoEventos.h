@@ -52,15 +52,18 @@ public:
     void UnRegisterEvents();
     bool getRegistered() const noexcept { return FRegistered; }
 
-    // Called by the connection before it closes.
+    // Called by the connection before it closes, and when it is destroyed.
     void encerrarPorFechamento() noexcept;
+    void esquecerDatabase() noexcept { FDatabase = nullptr; }
 
 private:
     struct TEspera;
     void entregar() noexcept;
     bool aguardarNotificacao(std::vector<unsigned char>& resultado);
-    void despachar(const std::vector<unsigned char>& resultado);
+    void despachar(const std::vector<std::int32_t>& contagens);
+    void enfileirarEspera();
     void cancelarEspera() noexcept;
+    void relatarErro(const std::string& mensagem) noexcept;
 
     std::vector<std::string> FEvents;
     TEventAlert FOnEventAlert;
@@ -68,6 +71,9 @@ private:
     TTrivoDataBase* FDatabase = nullptr;
     std::atomic<bool> FRegistered{false};
     std::unique_ptr<TEspera> FEspera;  // the queued wait and its buffers
+    // Waits of earlier registrations: kept to the end, as Firebird's event thread may still be
+    // on its way out of their callback when the wait has been cancelled.
+    std::vector<std::unique_ptr<TEspera>> FEsperasEncerradas;
     std::thread FEntrega;
     std::thread::id FIdEntrega;
 };

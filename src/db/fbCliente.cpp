@@ -1,0 +1,516 @@
+#include "fbCliente.h"
+
+#include <dlfcn.h>
+#include <iconv.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+namespace trivoFb {
+
+using namespace Firebird;
+
+namespace {
+
+constexpr ISC_DATE cDiasAte1899 = 15018;  // 1858-11-17 to 1899-12-30
+constexpr double cUnidadesPorDia = 864000000.0;
+constexpr unsigned cTamanhoSegmento = 32768;
+
+const TCharset cCharsets[] = {
+    {0, "NONE", nullptr, 1},           {1, "OCTETS", nullptr, 1},         {2, "ASCII", nullptr, 1},
+    {3, "UNICODE_FSS", nullptr, 3},    {4, "UTF8", nullptr, 4},           {10, "DOS437", "CP437", 1},
+    {11, "DOS850", "CP850", 1},        {21, "ISO8859_1", "ISO-8859-1", 1}, {22, "ISO8859_2", "ISO-8859-2", 1},
+    {23, "ISO8859_3", "ISO-8859-3", 1}, {34, "ISO8859_4", "ISO-8859-4", 1}, {35, "ISO8859_5", "ISO-8859-5", 1},
+    {39, "ISO8859_15", "ISO-8859-15", 1}, {51, "WIN1250", "WINDOWS-1250", 1}, {52, "WIN1251", "WINDOWS-1251", 1},
+    {53, "WIN1252", "WINDOWS-1252", 1}, {54, "WIN1253", "WINDOWS-1253", 1}, {55, "WIN1254", "WINDOWS-1254", 1},
+    {58, "WIN1255", "WINDOWS-1255", 1}, {59, "WIN1256", "WINDOWS-1256", 1}, {60, "WIN1257", "WINDOWS-1257", 1},
+};
+
+unsigned tipoBase(unsigned tipo) noexcept
+{
+    return tipo & ~1u;
+}
+
+bool ehTexto(unsigned tipo) noexcept
+{
+    return tipo == SQL_TEXT || tipo == SQL_VARYING;
+}
+
+template <class T> T lerBinario(const unsigned char* origem) noexcept
+{
+    T valor;
+    std::memcpy(&valor, origem, sizeof valor);
+    return valor;
+}
+
+template <class T> void gravarBinario(unsigned char* destino, T valor) noexcept
+{
+    std::memcpy(destino, &valor, sizeof valor);
+}
+
+// Cuts a CHAR value of a multi-byte set, which the server pads to its byte length, to its
+// declared number of characters.
+void limitarCaracteres(std::string& texto, std::size_t caracteres)
+{
+    std::size_t contados = 0;
+    for (std::size_t i = 0; i < texto.size(); ++i) {
+        if ((static_cast<unsigned char>(texto[i]) & 0xC0) != 0x80 && contados++ == caracteres) {
+            texto.resize(i);
+            return;
+        }
+    }
+}
+
+double escalar(std::int64_t valor, int escala) noexcept
+{
+    return static_cast<double>(valor) * std::pow(10.0, escala);
+}
+
+void definirTipo(IMetadataBuilder* builder, TStatusFirebird& st, unsigned i, unsigned tipo, unsigned tamanho,
+                 unsigned charset = 0)
+{
+    builder->setType(&st, i, tipo);
+    builder->setSubType(&st, i, 0);
+    builder->setLength(&st, i, tamanho);
+    builder->setScale(&st, i, 0);
+    builder->setCharSet(&st, i, charset);
+}
+
+ISC_QUAD gravarBlob(TConexao& conexao, ITransaction* transacao, const std::string& dados)
+{
+    TStatusFirebird st(conexao.master);
+    ISC_QUAD id{};
+    TFbRef<IBlob> blob(conexao.attachment->createBlob(&st, transacao, &id, 0, nullptr));
+    for (std::size_t pos = 0; pos < dados.size(); pos += cTamanhoSegmento) {
+        const auto tamanho = static_cast<unsigned>(std::min<std::size_t>(cTamanhoSegmento, dados.size() - pos));
+        blob->putSegment(&st, tamanho, dados.data() + pos);
+    }
+    blob->close(&st);
+    (void)blob.release();  // close frees the interface
+    return id;
+}
+
+std::string lerBlob(TConexao& conexao, ITransaction* transacao, ISC_QUAD id)
+{
+    TStatusFirebird st(conexao.master);
+    TFbRef<IBlob> blob(conexao.attachment->openBlob(&st, transacao, &id, 0, nullptr));
+    std::string dados;
+    std::vector<char> segmento(cTamanhoSegmento);
+    for (;;) {
+        unsigned lidos = 0;
+        const int resultado = blob->getSegment(&st, cTamanhoSegmento, segmento.data(), &lidos);
+        if (resultado != IStatus::RESULT_OK && resultado != IStatus::RESULT_SEGMENT) break;
+        dados.append(segmento.data(), lidos);
+    }
+    blob->close(&st);
+    (void)blob.release();
+    return dados;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- status and library
+
+TStatusFirebird::TStatusFirebird(IMaster* master) : BaseStatusWrapper(master->getStatus()), FUtil(master->getUtilInterface())
+{
+}
+
+TStatusFirebird::~TStatusFirebird()
+{
+    dispose();
+}
+
+void TStatusFirebird::checkException(TStatusFirebird* status)
+{
+    if (!status->dirty || !(status->getState() & IStatus::STATE_ERRORS)) return;
+    char texto[4096];
+    const unsigned tamanho = status->FUtil->formatStatus(texto, sizeof texto - 1, status);
+    status->clearException();
+    throw std::runtime_error(std::string(texto, std::min<std::size_t>(tamanho, sizeof texto - 1)));
+}
+
+IMaster* carregarCliente(const std::string& biblioteca)
+{
+    static std::mutex trava;
+    static std::map<std::string, IMaster*> carregados;
+    std::lock_guard guarda(trava);
+    if (const auto achado = carregados.find(biblioteca); achado != carregados.end()) return achado->second;
+    void* modulo = dlopen(biblioteca.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!modulo) {
+        throw std::runtime_error("Não foi possível carregar a biblioteca do cliente Firebird " + biblioteca + ": " +
+                                 dlerror());
+    }
+    using TObterMaster = IMaster* (*)();
+    const auto obter = reinterpret_cast<TObterMaster>(dlsym(modulo, "fb_get_master_interface"));
+    if (!obter) {
+        dlclose(modulo);
+        throw std::runtime_error("A biblioteca " + biblioteca + " não é um cliente Firebird 3");
+    }
+    IMaster* master = obter();
+    carregados.emplace(biblioteca, master);
+    return master;
+}
+
+// ---------------------------------------------------------------- character sets
+
+const TCharset* charsetPorId(unsigned id) noexcept
+{
+    for (const TCharset& charset : cCharsets) {
+        if (charset.id == id) return &charset;
+    }
+    return nullptr;
+}
+
+const TCharset* charsetPorNome(const std::string& nome) noexcept
+{
+    std::string maiusculo = nome;
+    std::transform(maiusculo.begin(), maiusculo.end(), maiusculo.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    for (const TCharset& charset : cCharsets) {
+        if (maiusculo == charset.nomeFirebird) return &charset;
+    }
+    return nullptr;
+}
+
+TConversor::TConversor(const TCharset& charset) : FCharset(charset)
+{
+    FParaUtf8 = iconv_open("UTF-8", charset.nomeIconv);
+    FDeUtf8 = iconv_open(charset.nomeIconv, "UTF-8");
+    if (FParaUtf8 == reinterpret_cast<void*>(-1) || FDeUtf8 == reinterpret_cast<void*>(-1)) {
+        if (FParaUtf8 != reinterpret_cast<void*>(-1)) iconv_close(static_cast<iconv_t>(FParaUtf8));
+        if (FDeUtf8 != reinterpret_cast<void*>(-1)) iconv_close(static_cast<iconv_t>(FDeUtf8));
+        throw std::runtime_error(std::string("Conjunto de caracteres sem conversão disponível: ") +
+                                 charset.nomeFirebird);
+    }
+}
+
+TConversor::~TConversor()
+{
+    iconv_close(static_cast<iconv_t>(FParaUtf8));
+    iconv_close(static_cast<iconv_t>(FDeUtf8));
+}
+
+std::string TConversor::paraUtf8(const char* dados, std::size_t tamanho)
+{
+    const auto cd = static_cast<iconv_t>(FParaUtf8);
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    std::string resultado(tamanho * 3 + 4, '\0');
+    char* entrada = const_cast<char*>(dados);
+    std::size_t restante = tamanho;
+    char* saida = resultado.data();
+    std::size_t livre = resultado.size();
+    while (restante > 0) {
+        if (iconv(cd, &entrada, &restante, &saida, &livre) != static_cast<std::size_t>(-1)) break;
+        if (errno != EILSEQ && errno != EINVAL) break;
+        ++entrada;  // an undefined byte
+        --restante;
+        std::memcpy(saida, "\xEF\xBF\xBD", 3);
+        saida += 3;
+        livre -= 3;
+    }
+    resultado.resize(resultado.size() - livre);
+    return resultado;
+}
+
+std::string TConversor::deUtf8(const std::string& texto)
+{
+    const auto cd = static_cast<iconv_t>(FDeUtf8);
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    std::string resultado(texto.size() + 4, '\0');
+    char* entrada = const_cast<char*>(texto.data());
+    std::size_t restante = texto.size();
+    char* saida = resultado.data();
+    std::size_t livre = resultado.size();
+    if (iconv(cd, &entrada, &restante, &saida, &livre) == static_cast<std::size_t>(-1)) {
+        throw std::runtime_error(std::string("Não foi possível converter o texto para o conjunto de caracteres ") +
+                                 FCharset.nomeFirebird + ": \"" + texto + "\"");
+    }
+    resultado.resize(resultado.size() - livre);
+    return resultado;
+}
+
+TConversor* TConexao::conversor(unsigned charset)
+{
+    const TCharset* definicao = charsetPorId(charset);
+    if (!definicao || !definicao->nomeIconv) return nullptr;
+    auto& conversor = FConversores[charset];
+    if (!conversor) conversor = std::make_unique<TConversor>(*definicao);
+    return conversor.get();
+}
+
+std::string TConexao::paraUtf8(unsigned charset, const char* dados, std::size_t tamanho)
+{
+    std::lock_guard trava(FTrava);
+    TConversor* c = conversor(charset);
+    return c ? c->paraUtf8(dados, tamanho) : std::string(dados, tamanho);
+}
+
+std::string TConexao::deUtf8(unsigned charset, const std::string& texto)
+{
+    std::lock_guard trava(FTrava);
+    TConversor* c = conversor(charset);
+    return c ? c->deUtf8(texto) : texto;
+}
+
+// ---------------------------------------------------------------- dates
+
+TDateTime dataHoraDeFirebird(ISC_DATE data, ISC_TIME hora) noexcept
+{
+    const double dias = static_cast<double>(data - cDiasAte1899);
+    const double fracao = hora / cUnidadesPorDia;
+    return dias >= 0 ? dias + fracao : dias - fracao;  // before 1899 the fraction counts forward too
+}
+
+void dataHoraParaFirebird(TDateTime valor, ISC_DATE& data, ISC_TIME& hora) noexcept
+{
+    auto dias = static_cast<long long>(std::trunc(valor));
+    auto milissegundos = static_cast<long long>(std::llround(std::fabs(valor - static_cast<double>(dias)) * 86400000.0));
+    if (milissegundos >= 86400000) {
+        milissegundos = 0;
+        dias += valor < 0 ? -1 : 1;
+    }
+    data = static_cast<ISC_DATE>(dias + cDiasAte1899);
+    hora = static_cast<ISC_TIME>(milissegundos * 10);
+}
+
+// ---------------------------------------------------------------- statements
+
+TComando::TComando(TConexao& conexao, ITransaction* transacao, const std::string& sql) : FConexao(conexao)
+{
+    TStatusFirebird st(conexao.master);
+    const std::string texto = conexao.deUtf8(conexao.charsetConexao, sql);
+    FStatement.reset(conexao.attachment->prepare(&st, transacao, static_cast<unsigned>(texto.size()), texto.c_str(),
+                                                 SQL_DIALECT_CURRENT, IStatement::PREPARE_PREFETCH_METADATA));
+    const unsigned tipo = FStatement->getType(&st);
+    FSelect = tipo == isc_info_sql_stmt_select || tipo == isc_info_sql_stmt_select_for_upd;
+    FEntrada.reset(FStatement->getInputMetadata(&st));
+    FSaida.reset(FStatement->getOutputMetadata(&st));
+    FQuantidadeEntradas = FEntrada->getCount(&st);
+    FQuantidadeSaidas = FSaida->getCount(&st);
+    FBufferSaida.assign(FSaida->getMessageLength(&st), 0);
+    FColunas.reserve(FQuantidadeSaidas);
+    for (unsigned i = 0; i < FQuantidadeSaidas; ++i) {
+        FColunas.push_back({tipoBase(FSaida->getType(&st, i)), static_cast<unsigned>(FSaida->getSubType(&st, i)),
+                            FSaida->getCharSet(&st, i), FSaida->getLength(&st, i), FSaida->getOffset(&st, i),
+                            FSaida->getNullOffset(&st, i), FSaida->getScale(&st, i)});
+    }
+}
+
+TComando::~TComando()
+{
+    fecharCursor();
+    if (!FStatement) return;
+    try {
+        liberar();
+    } catch (...) {
+        // The connection may be gone: the deleter releases what is left.
+    }
+}
+
+std::string TComando::nomeSaida(unsigned indice) const
+{
+    TStatusFirebird st(FConexao.master);
+    const char* alias = FSaida->getAlias(&st, indice);
+    const std::string texto = alias && *alias ? alias : FSaida->getField(&st, indice);
+    return FConexao.paraUtf8(FConexao.charsetConexao, texto.data(), texto.size());
+}
+
+TFieldType TComando::tipoSaida(unsigned indice) const
+{
+    TStatusFirebird st(FConexao.master);
+    const unsigned tipo = tipoBase(FSaida->getType(&st, indice));
+    const int escala = FSaida->getScale(&st, indice);
+    switch (tipo) {
+    case SQL_TEXT:
+    case SQL_VARYING: return TFieldType::ftString;
+    case SQL_SHORT: return escala < 0 ? TFieldType::ftBCD : TFieldType::ftSmallint;
+    case SQL_LONG: return escala < 0 ? TFieldType::ftBCD : TFieldType::ftInteger;
+    case SQL_INT64: return escala < 0 ? TFieldType::ftBCD : TFieldType::ftLargeint;
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT: return TFieldType::ftFloat;
+    case SQL_TIMESTAMP: return TFieldType::ftDateTime;
+    case SQL_TYPE_DATE: return TFieldType::ftDate;
+    case SQL_TYPE_TIME: return TFieldType::ftTime;
+    case SQL_BOOLEAN: return TFieldType::ftBoolean;
+    case SQL_BLOB: return FSaida->getSubType(&st, indice) == 1 ? TFieldType::ftMemo : TFieldType::ftBlob;
+    default: return TFieldType::ftUnknown;
+    }
+}
+
+int TComando::tamanhoSaida(unsigned indice) const
+{
+    TStatusFirebird st(FConexao.master);
+    if (!ehTexto(tipoBase(FSaida->getType(&st, indice)))) return 0;
+    const TCharset* charset = charsetPorId(FSaida->getCharSet(&st, indice));
+    return static_cast<int>(FSaida->getLength(&st, indice) / (charset ? charset->bytesPorCaractere : 1));
+}
+
+std::vector<unsigned char> TComando::montarEntrada(ITransaction* transacao, const std::vector<const TVariant*>& valores,
+                                                   TFbRef<IMessageMetadata>& metadados)
+{
+    metadados.reset();
+    if (FQuantidadeEntradas == 0) return {};
+    TStatusFirebird st(FConexao.master);
+    TFbRef<IMetadataBuilder> builder(FEntrada->getBuilder(&st));
+    std::vector<std::string> textos(FQuantidadeEntradas);
+    // Each value travels in its own type; the server converts it to the parameter's type and
+    // reports a value that does not convert with its own message.
+    for (unsigned i = 0; i < FQuantidadeEntradas; ++i) {
+        const TVariant& valor = *valores[i];
+        if (valor.isNullOrEmpty()) continue;
+        const unsigned declarado = tipoBase(FEntrada->getType(&st, i));
+        switch (valor.getTipo()) {
+        case TTipoVariant::Integer: definirTipo(builder.get(), st, i, SQL_LONG, 4); break;
+        case TTipoVariant::Int64: definirTipo(builder.get(), st, i, SQL_INT64, 8); break;
+        case TTipoVariant::Double: definirTipo(builder.get(), st, i, SQL_DOUBLE, 8); break;
+        case TTipoVariant::Boolean: definirTipo(builder.get(), st, i, SQL_BOOLEAN, 1); break;
+        case TTipoVariant::DateTime: definirTipo(builder.get(), st, i, SQL_TIMESTAMP, 8); break;
+        case TTipoVariant::String: {
+            if (declarado == SQL_BLOB) break;  // written as a blob below
+            const unsigned charset = ehTexto(declarado) ? FEntrada->getCharSet(&st, i) : FConexao.charsetConexao;
+            textos[i] = FConexao.deUtf8(charset, valor.asString());
+            definirTipo(builder.get(), st, i, SQL_VARYING, std::max<unsigned>(1, static_cast<unsigned>(textos[i].size())),
+                        charset);
+            break;
+        }
+        default: throw std::runtime_error(std::string("Valor do tipo ") + TVariant::nomeTipo(valor.getTipo()) +
+                                          " não pode ser parâmetro de um comando");
+        }
+    }
+    metadados.reset(builder->getMetadata(&st));
+    std::vector<unsigned char> buffer(metadados->getMessageLength(&st), 0);
+    for (unsigned i = 0; i < FQuantidadeEntradas; ++i) {
+        const TVariant& valor = *valores[i];
+        unsigned char* destino = buffer.data() + metadados->getOffset(&st, i);
+        gravarBinario<ISC_SHORT>(buffer.data() + metadados->getNullOffset(&st, i), valor.isNullOrEmpty() ? -1 : 0);
+        if (valor.isNullOrEmpty()) continue;
+        switch (tipoBase(metadados->getType(&st, i))) {
+        case SQL_LONG: gravarBinario<ISC_LONG>(destino, valor.asInteger()); break;
+        case SQL_INT64: gravarBinario<ISC_INT64>(destino, valor.asInt64()); break;
+        case SQL_DOUBLE: gravarBinario<double>(destino, valor.asDouble()); break;
+        case SQL_BOOLEAN: gravarBinario<FB_BOOLEAN>(destino, valor.asBoolean() ? FB_TRUE : FB_FALSE); break;
+        case SQL_TIMESTAMP: {
+            ISC_TIMESTAMP carimbo{};
+            dataHoraParaFirebird(valor.asDateTime(), carimbo.timestamp_date, carimbo.timestamp_time);
+            gravarBinario(destino, carimbo);
+            break;
+        }
+        case SQL_VARYING: {
+            gravarBinario<ISC_USHORT>(destino, static_cast<ISC_USHORT>(textos[i].size()));
+            std::memcpy(destino + sizeof(ISC_USHORT), textos[i].data(), textos[i].size());
+            break;
+        }
+        case SQL_BLOB: {
+            std::string dados = valor.asString();
+            if (metadados->getSubType(&st, i) == 1) dados = FConexao.deUtf8(metadados->getCharSet(&st, i), dados);
+            gravarBinario(destino, gravarBlob(FConexao, transacao, dados));
+            break;
+        }
+        default: break;
+        }
+    }
+    return buffer;
+}
+
+void TComando::abrir(ITransaction* transacao, const std::vector<const TVariant*>& valores)
+{
+    fecharCursor();
+    TFbRef<IMessageMetadata> metadados;
+    std::vector<unsigned char> entrada = montarEntrada(transacao, valores, metadados);
+    TStatusFirebird st(FConexao.master);
+    FCursor.reset(FStatement->openCursor(&st, transacao, metadados.get(), entrada.empty() ? nullptr : entrada.data(),
+                                         FSaida.get(), 0));
+}
+
+bool TComando::buscar()
+{
+    TStatusFirebird st(FConexao.master);
+    return FCursor->fetchNext(&st, FBufferSaida.data()) == IStatus::RESULT_OK;
+}
+
+void TComando::executar(ITransaction* transacao, const std::vector<const TVariant*>& valores)
+{
+    fecharCursor();
+    TFbRef<IMessageMetadata> metadados;
+    std::vector<unsigned char> entrada = montarEntrada(transacao, valores, metadados);
+    TStatusFirebird st(FConexao.master);
+    FStatement->execute(&st, transacao, metadados.get(), entrada.empty() ? nullptr : entrada.data(),
+                        FQuantidadeSaidas ? FSaida.get() : nullptr,
+                        FQuantidadeSaidas ? FBufferSaida.data() : nullptr);
+}
+
+void TComando::fecharCursor() noexcept
+{
+    if (!FCursor) return;
+    try {
+        TStatusFirebird st(FConexao.master);
+        FCursor->close(&st);
+        (void)FCursor.release();  // close frees the interface
+    } catch (...) {
+        FCursor.reset();
+    }
+}
+
+void TComando::liberar()
+{
+    fecharCursor();
+    if (!FStatement) return;
+    TStatusFirebird st(FConexao.master);
+    FStatement->free(&st);
+    (void)FStatement.release();  // free frees the interface
+}
+
+TVariant TComando::valorSaida(ITransaction* transacao, unsigned indice, bool aparar) const
+{
+    const TColuna& c = FColunas.at(indice);
+    const unsigned char* buffer = FBufferSaida.data();
+    if (lerBinario<ISC_SHORT>(buffer + c.offsetNulo) != 0) return TVariant::Null();
+    const unsigned char* origem = buffer + c.offset;
+    switch (c.tipo) {
+    case SQL_TEXT: {
+        std::string texto = FConexao.paraUtf8(c.charset, reinterpret_cast<const char*>(origem), c.tamanho);
+        const TCharset* definicao = charsetPorId(c.charset);
+        if (definicao && definicao->bytesPorCaractere > 1) limitarCaracteres(texto, c.tamanho / definicao->bytesPorCaractere);
+        if (aparar) texto.erase(texto.find_last_not_of(' ') + 1);
+        return TVariant(std::move(texto));
+    }
+    case SQL_VARYING: {
+        const auto tamanho = lerBinario<ISC_USHORT>(origem);
+        return TVariant(FConexao.paraUtf8(c.charset, reinterpret_cast<const char*>(origem + sizeof(ISC_USHORT)), tamanho));
+    }
+    case SQL_SHORT: {
+        const auto valor = lerBinario<ISC_SHORT>(origem);
+        return c.escala < 0 ? TVariant(escalar(valor, c.escala)) : TVariant(static_cast<std::int32_t>(valor));
+    }
+    case SQL_LONG: {
+        const auto valor = lerBinario<ISC_LONG>(origem);
+        return c.escala < 0 ? TVariant(escalar(valor, c.escala)) : TVariant(static_cast<std::int32_t>(valor));
+    }
+    case SQL_INT64: {
+        const auto valor = lerBinario<ISC_INT64>(origem);
+        return c.escala < 0 ? TVariant(escalar(valor, c.escala)) : TVariant(static_cast<std::int64_t>(valor));
+    }
+    case SQL_FLOAT: return TVariant(static_cast<double>(lerBinario<float>(origem)));
+    case SQL_DOUBLE:
+    case SQL_D_FLOAT: return TVariant(lerBinario<double>(origem));
+    case SQL_TIMESTAMP: {
+        const auto carimbo = lerBinario<ISC_TIMESTAMP>(origem);
+        return TVariant::dataHora(dataHoraDeFirebird(carimbo.timestamp_date, carimbo.timestamp_time));
+    }
+    case SQL_TYPE_DATE: return TVariant::dataHora(dataHoraDeFirebird(lerBinario<ISC_DATE>(origem), 0));
+    case SQL_TYPE_TIME: return TVariant::dataHora(lerBinario<ISC_TIME>(origem) / cUnidadesPorDia);
+    case SQL_BOOLEAN: return TVariant(lerBinario<FB_BOOLEAN>(origem) != FB_FALSE);
+    case SQL_BLOB: {
+        const std::string dados = lerBlob(FConexao, transacao, lerBinario<ISC_QUAD>(origem));
+        if (c.subtipo != 1) return TVariant(dados);
+        return TVariant(FConexao.paraUtf8(c.charset, dados.data(), dados.size()));
+    }
+    default: return TVariant::Null();
+    }
+}
+
+}  // namespace trivoFb

@@ -1,0 +1,147 @@
+#pragma once
+
+// The Firebird client glue shared by the .cpp files of src/db only: the status wrapper that
+// turns client errors into std::runtime_error, handle owners, the loaded client library,
+// character set conversion and the message buffers of statements.
+
+#include <firebird/Interface.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "TrivoDataSet.h"
+#include "TrivoVariant.h"
+
+namespace trivoFb {
+
+// Counted interfaces are released, IStatus and IXpbBuilder disposed, IMaster/IUtil left alone.
+struct TFbRelease {
+    void operator()(Firebird::IReferenceCounted* p) const noexcept { p->release(); }
+};
+struct TFbDispose {
+    void operator()(Firebird::IDisposable* p) const noexcept { p->dispose(); }
+};
+template <class T> using TFbRef = std::unique_ptr<T, TFbRelease>;
+template <class T> using TFbDisp = std::unique_ptr<T, TFbDispose>;
+
+// Built like Firebird's ThrowStatusWrapper: every call through it throws std::runtime_error
+// with the client's formatted status text when the call fails. One per call site and thread.
+class TStatusFirebird : public Firebird::BaseStatusWrapper<TStatusFirebird> {
+public:
+    explicit TStatusFirebird(Firebird::IMaster* master);
+    ~TStatusFirebird();
+    TStatusFirebird(const TStatusFirebird&) = delete;
+    TStatusFirebird& operator=(const TStatusFirebird&) = delete;
+
+    static void checkException(TStatusFirebird* status);
+
+private:
+    Firebird::IUtil* FUtil;
+};
+
+// The client library loaded by name once per process (it is never unloaded: its threads
+// live to the end of the process). Throws when it cannot be loaded.
+Firebird::IMaster* carregarCliente(const std::string& biblioteca);
+
+// Firebird character set ids and what they mean to iconv.
+struct TCharset {
+    unsigned id;
+    const char* nomeFirebird;
+    const char* nomeIconv;  // nullptr: bytes pass unchanged (NONE, OCTETS, ASCII, UTF8)
+    unsigned bytesPorCaractere;
+};
+const TCharset* charsetPorId(unsigned id) noexcept;
+const TCharset* charsetPorNome(const std::string& nome) noexcept;
+
+// Converts between UTF-8 and one 8-bit character set; not thread-safe by itself.
+class TConversor {
+public:
+    explicit TConversor(const TCharset& charset);
+    ~TConversor();
+    TConversor(const TConversor&) = delete;
+    TConversor& operator=(const TConversor&) = delete;
+    // Bytes the character set does not define become U+FFFD: a bad row must stay readable.
+    std::string paraUtf8(const char* dados, std::size_t tamanho);
+    // Throws when the text has a character that the character set lacks.
+    std::string deUtf8(const std::string& texto);
+
+private:
+    const TCharset& FCharset;
+    void* FParaUtf8;
+    void* FDeUtf8;
+};
+
+// An open attachment and what the components of one connection share.
+struct TConexao {
+    Firebird::IMaster* master = nullptr;
+    Firebird::IUtil* util = nullptr;
+    TFbRef<Firebird::IAttachment> attachment;
+    unsigned charsetConexao = 0;  // the lc_ctype id; 0 (NONE) when not given
+
+    std::string paraUtf8(unsigned charset, const char* dados, std::size_t tamanho);
+    std::string deUtf8(unsigned charset, const std::string& texto);
+
+private:
+    TConversor* conversor(unsigned charset);
+    std::mutex FTrava;  // the listener's delivery thread converts too
+    std::map<unsigned, std::unique_ptr<TConversor>> FConversores;
+};
+
+// A prepared statement with its metadata and message buffers.
+class TComando {
+public:
+    TComando(TConexao& conexao, Firebird::ITransaction* transacao, const std::string& sql);
+    ~TComando();
+    TComando(const TComando&) = delete;
+    TComando& operator=(const TComando&) = delete;
+
+    bool ehSelect() const noexcept { return FSelect; }
+    unsigned quantidadeEntradas() const noexcept { return FQuantidadeEntradas; }
+    unsigned quantidadeSaidas() const noexcept { return FQuantidadeSaidas; }
+    std::string nomeSaida(unsigned indice) const;
+    TFieldType tipoSaida(unsigned indice) const;
+    int tamanhoSaida(unsigned indice) const;  // characters of a text column, else 0
+
+    // valores[i] is the value of input i (positional).
+    void abrir(Firebird::ITransaction* transacao, const std::vector<const TVariant*>& valores);
+    bool buscar();  // next row of the open cursor into the output buffer; false at the end
+    void executar(Firebird::ITransaction* transacao, const std::vector<const TVariant*>& valores);
+    void fecharCursor() noexcept;
+    // Output value i of the current row; CHAR text trimmed on the right when aparar.
+    TVariant valorSaida(Firebird::ITransaction* transacao, unsigned indice, bool aparar) const;
+    // Frees the statement on the server; errors are kept to the caller.
+    void liberar();
+
+private:
+    std::vector<unsigned char> montarEntrada(Firebird::ITransaction* transacao,
+                                             const std::vector<const TVariant*>& valores,
+                                             TFbRef<Firebird::IMessageMetadata>& metadados);
+
+    // What reading a column needs, taken once from the metadata.
+    struct TColuna {
+        unsigned tipo, subtipo, charset, tamanho, offset, offsetNulo;
+        int escala;
+    };
+
+    TConexao& FConexao;
+    std::vector<TColuna> FColunas;
+    TFbRef<Firebird::IStatement> FStatement;
+    TFbRef<Firebird::IMessageMetadata> FEntrada;
+    TFbRef<Firebird::IMessageMetadata> FSaida;
+    TFbRef<Firebird::IResultSet> FCursor;
+    std::vector<unsigned char> FBufferSaida;
+    unsigned FQuantidadeEntradas = 0;
+    unsigned FQuantidadeSaidas = 0;
+    bool FSelect = false;
+};
+
+// TDateTime (days since 1899-12-30) and Firebird's date (days since 1858-11-17) and time
+// (1/10000 s).
+TDateTime dataHoraDeFirebird(ISC_DATE data, ISC_TIME hora) noexcept;
+void dataHoraParaFirebird(TDateTime valor, ISC_DATE& data, ISC_TIME& hora) noexcept;
+
+}  // namespace trivoFb
