@@ -1,0 +1,103 @@
+#include "untAplicacaoDialogos.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "untTrivoMensagem.h"
+#include "untValidaEmails.h"
+
+namespace {
+
+// A server without any display: no variable names one, and nobody chose a platform.
+class TAplicacaoDialogosTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (const char* variavel : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) unsetenv(variavel);
+    }
+
+    // Runs executar; true when it returned by itself, false when the give-up limit had to end
+    // a hung loop.
+    bool executarAteEncerrar(TAplicacaoDialogos& aplicacao)
+    {
+        bool terminou = false;
+        bool desistiu = false;
+        std::mutex trava;
+        std::condition_variable acordar;
+        std::thread vigia([&] {
+            std::unique_lock bloqueio(trava);
+            if (acordar.wait_for(bloqueio, std::chrono::seconds(30), [&] { return terminou; })) return;
+            desistiu = true;
+            QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+        });
+        aplicacao.executar();
+        {
+            std::lock_guard bloqueio(trava);
+            terminou = true;
+        }
+        acordar.notify_all();
+        vigia.join();
+        return !desistiu;
+    }
+};
+
+TEST_F(TAplicacaoDialogosTest, semDisplayUsaOffscreenEDialogoFicaOculto)
+{
+    TAplicacaoDialogos aplicacao;
+    EXPECT_EQ(QGuiApplication::platformName(), "offscreen");
+    EXPECT_FALSE(aplicacao.getfrmValidaEmails().isVisible());
+    EXPECT_TRUE(QApplication::topLevelWidgets().contains(&aplicacao.getfrmValidaEmails()));
+}
+
+// An unreachable display must not keep the service from starting.
+TEST_F(TAplicacaoDialogosTest, displayInalcancavelCaiNoOffscreen)
+{
+    setenv("DISPLAY", ":4711", 1);
+    TAplicacaoDialogos aplicacao;
+    EXPECT_EQ(QGuiApplication::platformName(), "offscreen");
+}
+
+TEST_F(TAplicacaoDialogosTest, encerrarDeOutraThreadTerminaOLaco)
+{
+    TAplicacaoDialogos aplicacao;
+    std::thread servico;
+    // Started from inside the loop, so encerrar surely meets a running loop.
+    QTimer::singleShot(0, [&] { servico = std::thread([&] { aplicacao.encerrar(); }); });
+    EXPECT_TRUE(executarAteEncerrar(aplicacao));
+    servico.join();
+    EXPECT_FALSE(aplicacao.getfrmValidaEmails().isVisible());
+}
+
+// The service may stop before main reaches the loop.
+TEST_F(TAplicacaoDialogosTest, encerrarAntesDeExecutarTerminaAoEntrar)
+{
+    TAplicacaoDialogos aplicacao;
+    std::thread servico([&] { aplicacao.encerrar(); });
+    servico.join();
+    EXPECT_TRUE(executarAteEncerrar(aplicacao));
+}
+
+// A dialog that refuses to close (a message box in its lock time) must not hold the loop.
+TEST_F(TAplicacaoDialogosTest, encerrarTerminaMesmoComDialogoQueRecusaFechar)
+{
+    TAplicacaoDialogos aplicacao;
+    TfrmTrivoMensagem travado;
+    travado.settempoLiberacaoBotoes(600000);
+    std::thread servico;
+    QTimer::singleShot(0, [&] {
+        servico = std::thread([&] { aplicacao.encerrar(); });
+        travado.exec();
+    });
+    EXPECT_TRUE(executarAteEncerrar(aplicacao));
+    servico.join();
+}
+
+}  // namespace
