@@ -1,6 +1,8 @@
 #include "trivoConfiguracaoDao.h"
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -427,6 +429,30 @@ TEST_F(TTrivoConfiguracaoDaoTest, cadaBuscarDaUmaConfiguracaoNova)
     ASSERT_NE(segunda, nullptr);
     EXPECT_NE(primeira, segunda);
     EXPECT_NE(primeira->getBancos()[0], segunda->getBancos()[0]);
+}
+
+// The service loads on its own thread, the supervisor's and the watcher's, possibly at once,
+// and the first entry of the process reads the installation settings.
+TEST_F(TTrivoConfiguracaoDaoTest, buscarEmVariasThreadsAoMesmoTempo)
+{
+    gravarXml("<configuracao><bancos><banco><descricao>um</descricao></banco></bancos>"
+              "<updateTool><horarios><hora>07:00</hora></horarios></updateTool></configuracao>");
+    TConfiguracaoInstalacao::redefinir();  // the first obter() happens inside the threads
+    std::atomic<int> corretas{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&] {
+            for (int vez = 0; vez < 20; ++vez) {
+                const auto configuracao = TTrivoConfiguracaoDao::buscar();
+                if (configuracao && configuracao->getBancos().size() == 1 &&
+                    configuracao->getBancos()[0]->getUserName() == cUsuarioPadrao &&
+                    configuracao->getTrivoUpdateToolConf()->gethorarios().size() == 1)
+                    ++corretas;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(corretas, 8 * 20);
 }
 
 TEST_F(TTrivoConfiguracaoDaoTest, xmlMalFormadoFalhaNomeandoArquivoEErro)
