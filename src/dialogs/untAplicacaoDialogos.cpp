@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QMetaObject>
 
+#include <clocale>
 #include <cstdlib>
 
 #include "untValidaEmails.h"
@@ -40,7 +41,12 @@ TAplicacaoDialogos::TAplicacaoDialogos()
     for (std::string& argumento : FArgumentos) FArgv.push_back(argumento.data());
     FArgv.push_back(nullptr);
     FArgc = static_cast<int>(FArgumentos.size());
+    // QApplication adopts the environment's C locale (setlocale(LC_ALL, "")), which would change
+    // how every other thread of the service formats and reads numbers: give the process its own
+    // back. No other thread runs yet to see the moment between.
+    const std::string localeDoProcesso = std::setlocale(LC_ALL, nullptr);
     FAplicacao = std::make_unique<QApplication>(FArgc, FArgv.data());
+    std::setlocale(LC_ALL, localeDoProcesso.c_str());
     FAplicacao->setQuitOnLastWindowClosed(false);  // only encerrar ends the loop
     FfrmValidaEmails = std::make_unique<TfrmValidaEmails>();
 }

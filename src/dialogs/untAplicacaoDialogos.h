@@ -14,8 +14,9 @@ class TfrmValidaEmails;
 // that the service carries but never shows. One per process.
 class TAplicacaoDialogos {
 public:
-    // Main thread only; before any other thread that must not receive the process's signals
-    // has been started (Qt may start threads of its own here).
+    // Main thread only, before the service starts its threads: Qt may start threads of its own
+    // here (they must inherit the blocked signal mask), and the process's C locale is briefly
+    // changed and restored.
     TAplicacaoDialogos();
     ~TAplicacaoDialogos();
     TAplicacaoDialogos(const TAplicacaoDialogos&) = delete;

@@ -213,12 +213,6 @@ void TfrmValidaEmails::criarCampos()
     FcdsTextos.setOnDataChange([this](TDataSet&) { atualizarGrade(); });
 }
 
-void TfrmValidaEmails::setinMinimoValidacao(std::int32_t Value)
-{
-    FinMinimoValidacao = Value;
-    edtTextoChange();
-}
-
 void TfrmValidaEmails::edtTextoChange()
 {
     const auto caracteres = FedtTexto.text().toUcs4().size();

@@ -48,8 +48,9 @@ public:
     ~TfrmValidaEmails() override;
 
     // The typed text can be added only when it has more characters than this; 0 at creation.
+    // Takes effect at the next change of the text.
     std::int32_t getinMinimoValidacao() const { return FinMinimoValidacao; }
-    void setinMinimoValidacao(std::int32_t Value);
+    void setinMinimoValidacao(std::int32_t Value) { FinMinimoValidacao = Value; }
 
     // The valid addresses in the order they were added, joined by ";"; empty before the first
     // addition. Leaves the list on the entry that was current.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <clocale>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -55,6 +56,16 @@ TEST_F(TAplicacaoDialogosTest, semDisplayUsaOffscreenEDialogoFicaOculto)
     EXPECT_EQ(QGuiApplication::platformName(), "offscreen");
     EXPECT_FALSE(aplicacao.getfrmValidaEmails().isVisible());
     EXPECT_TRUE(QApplication::topLevelWidgets().contains(&aplicacao.getfrmValidaEmails()));
+}
+
+// The service's other threads format and read numbers in the process's C locale; creating the
+// Qt application must not switch it to the environment's.
+TEST_F(TAplicacaoDialogosTest, mantemOLocaleCDoProcesso)
+{
+    setenv("LC_ALL", "C.UTF-8", 1);
+    ASSERT_STREQ(std::setlocale(LC_ALL, nullptr), "C");
+    TAplicacaoDialogos aplicacao;
+    EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C");
 }
 
 // An unreachable display must not keep the service from starting.
