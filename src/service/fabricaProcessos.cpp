@@ -1,11 +1,11 @@
 #include "fabricaProcessos.h"
 
-#include <stdexcept>
+#include "untProcessaLogErrorTransfer.h"
 
 TFabricaProcesso criarFabricaProcessos()
 {
-    return [](std::shared_ptr<ITrivoConfiguracao>, std::shared_ptr<ITrivoBanco>,
-              std::shared_ptr<ILog>) -> std::unique_ptr<TThread> {
-        throw std::runtime_error("Processo de transferência indisponível");
+    return [](std::shared_ptr<ITrivoConfiguracao> configuracao, std::shared_ptr<ITrivoBanco> banco,
+              std::shared_ptr<ILog> log) -> std::unique_ptr<TThread> {
+        return std::make_unique<TProcessaLogErrorTransfer>(std::move(configuracao), std::move(banco), std::move(log));
     };
 }
