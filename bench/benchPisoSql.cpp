@@ -1,0 +1,61 @@
+// The database floor of a drain: only the SQL work that the service does for its rows, with
+// no document and no upload. The same query, one UPDATE execution per row with the statement
+// prepared once per block, one commit per block.
+//   benchPisoSql <connection string>      (SYSDBA; the password is read from the server's file)
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "bancoBench.h"
+#include "datasetUtil.h"
+
+namespace {
+
+int drenar(TTrivoDataBase& conexao)
+{
+    TTrivoTransaction& transacao = conexao.criarComponente<TTrivoTransaction>();
+    transacao.setDefaultDatabase(&conexao);
+    int linhas = 0;
+    for (;;) {
+        const auto ds = TDatasetUtil::openSQL(transacao, "SELECT FIRST 500 * FROM LOGERROR WHERE IMPORTADO = 'N' ORDER BY ID");
+        if (ds->IsEmpty()) break;
+        {
+            const auto marcar = TDatasetUtil::prepareSQL(transacao, "UPDATE LOGERROR SET IMPORTADO = 'S' WHERE ID = :ID");
+            const TField& id = ds->FieldByName("ID");
+            for (; !ds->Eof(); ds->Next()) {
+                TDatasetUtil::executeSQL(*marcar, {TParametro::Create("ID", TVariant(id.getAsInteger()))});
+                ++linhas;
+            }
+        }
+        transacao.Commit();
+    }
+    if (transacao.getActive()) transacao.Commit();
+    return linhas;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "uso: benchPisoSql <banco>\n");
+        return 2;
+    }
+    try {
+        const auto inicio = std::chrono::steady_clock::now();
+        TTrivoDataBase conexao;
+        conexao.setDatabaseName(argv[1]);
+        conexao.setDBParamValue("user_name", "SYSDBA");
+        conexao.setDBParamValue("password", senhaSysdba());
+        conexao.setDBParamValue("lc_ctype", "UTF8");
+        conexao.Open();
+        const int linhas = drenar(conexao);
+        const double segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+        std::printf("piso: %d linhas em %.3f s = %.0f linhas/s\n", linhas, segundos, linhas / segundos);
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "benchPisoSql: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,245 @@
+// Benchmarks of the whole service on this machine: Firebird on 127.0.0.1, the reference
+// collector's request handling in this process, the real executable installed in a
+// directory of its own. Prints figures; not a test.
+//   benchTransfer [drenagem|latencia|memoria|parada|tudo] [--linhas N]
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+#include <pugixml.hpp>
+
+#include "bancoBench.h"
+#include "coletorLogError.h"
+#include "datasetUtil.h"
+#include "instalacaoServico.h"
+
+namespace {
+
+using relogio = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+const std::string cToken = "8F14E45F-CEEA-467A-9575-0D3B4AB2F1E1";
+
+// The collector's handling on a loopback port, as the reference program runs it.
+class TColetorBench {
+public:
+    explicit TColetorBench(TColetorLogError::TAoReceber aoReceber)
+        : FColetor(TOpcoesColetor{cToken, {}, 0, 0ms}, std::move(aoReceber))
+    {
+        FServidor.set_payload_max_length(64u << 20);
+        FColetor.registrar(FServidor);
+        FPorta = FServidor.bind_to_any_port("127.0.0.1");
+        FThread = std::thread([this] { FServidor.listen_after_bind(); });
+        while (!FServidor.is_running()) std::this_thread::yield();
+    }
+    ~TColetorBench()
+    {
+        FServidor.stop();
+        FThread.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(FPorta) + "/" + cToken + "/gravarLogError.php"; }
+
+private:
+    httplib::Server FServidor;
+    TColetorLogError FColetor;
+    std::thread FThread;
+    int FPorta = 0;
+};
+
+std::filesystem::path diretorioBench(const std::string& nome)
+{
+    return std::filesystem::temp_directory_path() / ("trivo_bench_" + nome + "_" + std::to_string(::getpid()));
+}
+
+bool esperar(const std::function<bool()>& condicao, std::chrono::seconds limite)
+{
+    const auto fim = relogio::now() + limite;
+    while (!condicao()) {
+        if (relogio::now() > fim) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+double executarPiso(const TBancoBench& banco)
+{
+    const std::string comando = std::string(TRIVO_BENCH_PISO) + " '" + banco.getUrl() + "'";
+    FILE* saida = ::popen(comando.c_str(), "r");
+    if (!saida) throw std::runtime_error("não foi possível executar o piso");
+    char linha[256] = {};
+    std::string texto;
+    while (std::fgets(linha, sizeof linha, saida)) texto += linha;
+    if (::pclose(saida) != 0) throw std::runtime_error("o piso falhou: " + texto);
+    std::printf("  %s", texto.c_str());
+    const auto igual = texto.rfind("= ");
+    return std::stod(texto.substr(igual + 2));
+}
+
+void drenagem(int linhas)
+{
+    std::printf("Drenagem: %d linhas pendentes num banco, coletor em 127.0.0.1\n", linhas);
+    double piso = 0;
+    {
+        TBancoBench banco("bench_piso");
+        banco.inserirPendentes(linhas);
+        piso = executarPiso(banco);
+    }
+    TBancoBench banco("bench_drenagem");
+    banco.inserirPendentes(linhas);
+    std::atomic<long> recebidas{0};
+    TColetorBench coletor([&](const TDocumentoRecebido& documento) { recebidas += static_cast<long>(documento.linhas); });
+    TInstalacaoServico servico(diretorioBench("drenagem"), TRIVO_EXECUTAVEL);
+    servico.gravarConf(coletor.url(), senhaSysdba());
+    servico.gravarConfiguracao({{"bench", "127.0.0.1", 3050, banco.getCaminho()}}, "12345678000199");
+
+    const auto conexao = banco.conectar();
+    const auto inicio = relogio::now();
+    servico.iniciar();
+    long picoKb = 0;
+    const bool drenou = esperar([&] {
+        picoKb = std::max(picoKb, servico.memoriaKb("VmHWM"));
+        return recebidas >= linhas;
+    }, 600s) && esperar([&] { return banco.contarPendentes(*conexao) == 0; }, 120s);
+    const double segundos = std::chrono::duration<double>(relogio::now() - inicio).count();
+    picoKb = std::max(picoKb, servico.memoriaKb("VmHWM"));
+    servico.parar();
+    if (!drenou) throw std::runtime_error("a drenagem não terminou; recebidas " + std::to_string(recebidas.load()));
+    const double taxa = linhas / segundos;
+    std::printf("  serviço: %d linhas em %.3f s = %.0f linhas/s (do início do processo à última marca)\n", linhas,
+                segundos, taxa);
+    std::printf("  razão serviço/piso: %.2f (meta >= 0.80)\n", taxa / piso);
+    std::printf("  pico de memória (VmHWM) do serviço: %.1f MB (meta <= 30 MB); Qt no executável: %s\n",
+                picoKb / 1024.0, TRIVO_COM_QT ? "sim" : "não");
+}
+
+void latencia()
+{
+    constexpr int cLinhas = 200;  // one every 50 ms for 10 s
+    std::printf("Latência: uma linha a cada 50 ms por 10 s, do commit à recepção no coletor\n");
+    TBancoBench banco("bench_latencia");
+    std::mutex trava;
+    std::map<std::string, relogio::time_point> recebidoEm;
+    TColetorBench coletor([&](const TDocumentoRecebido& documento) {
+        pugi::xml_document xml;
+        xml.load_string(documento.conteudo.c_str());
+        std::lock_guard guarda(trava);
+        for (auto no : xml.select_nodes("/trivoLogError/logErrors/logError/errorCode"))
+            recebidoEm[no.node().text().get()] = documento.recebidoEm;
+    });
+    TInstalacaoServico servico(diretorioBench("latencia"), TRIVO_EXECUTAVEL);
+    servico.gravarConf(coletor.url(), senhaSysdba());
+    servico.gravarConfiguracao({{"bench", "127.0.0.1", 3050, banco.getCaminho()}}, "12345678000199");
+    servico.iniciar();
+    if (!servico.aguardarNoLog("Processado com sucesso")) throw std::runtime_error("o serviço não ficou pronto");
+    std::this_thread::sleep_for(500ms);  // the event registration follows the first batch
+
+    const auto conexao = banco.conectar();
+    TTrivoTransaction& transacao = conexao->criarComponente<TTrivoTransaction>();
+    transacao.setDefaultDatabase(conexao.get());
+    std::vector<relogio::time_point> commitEm(cLinhas);
+    auto proxima = relogio::now();
+    for (int i = 0; i < cLinhas; ++i) {
+        std::this_thread::sleep_until(proxima);
+        proxima += 50ms;
+        transacao.StartTransaction();
+        TDatasetUtil::executeSQL(transacao,
+                                 "INSERT INTO LOGERROR (DATAHORA, ERROR_CODE, ERROR_MESSAGE) VALUES (CURRENT_TIMESTAMP, :C, 'latência')",
+                                 TParametro::Create("C", TVariant("lat-" + std::to_string(i))));
+        transacao.Commit();
+        commitEm[i] = relogio::now();
+    }
+    esperar([&] { std::lock_guard guarda(trava); return recebidoEm.size() >= cLinhas; }, 60s);
+    servico.parar();
+    std::vector<double> ms;
+    {
+        std::lock_guard guarda(trava);
+        for (int i = 0; i < cLinhas; ++i)
+            if (auto r = recebidoEm.find("lat-" + std::to_string(i)); r != recebidoEm.end())
+                ms.push_back(std::chrono::duration<double, std::milli>(r->second - commitEm[i]).count());
+    }
+    if (ms.empty()) throw std::runtime_error("nenhuma linha chegou ao coletor");
+    std::sort(ms.begin(), ms.end());
+    const auto percentil = [&](double p) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(p * ms.size()))]; };
+    std::printf("  %zu de %d linhas recebidas; p50 %.2f ms (meta <= 5), p99 %.2f ms (meta <= 50), máx %.2f ms\n",
+                ms.size(), cLinhas, percentil(0.50), percentil(0.99), ms.back());
+}
+
+// An idle service with n entries (all on the same database: each entry gets its own worker).
+long memoriaOciosa(const TBancoBench& banco, const std::string& url, int entradas)
+{
+    TInstalacaoServico servico(diretorioBench("memoria_" + std::to_string(entradas)), TRIVO_EXECUTAVEL);
+    servico.gravarConf(url, senhaSysdba());
+    std::vector<TEntradaServico> lista;
+    for (int i = 0; i < entradas; ++i) lista.push_back({"bench" + std::to_string(i), "127.0.0.1", 3050, banco.getCaminho()});
+    servico.gravarConfiguracao(lista, "12345678000199");
+    servico.iniciar();
+    if (!servico.aguardarNoLog("Processado com sucesso", entradas, 120s)) throw std::runtime_error("workers não ficaram prontos");
+    std::this_thread::sleep_for(1s);
+    const long kb = servico.memoriaKb("VmRSS");
+    servico.parar();
+    return kb;
+}
+
+void memoria()
+{
+    std::printf("Memória do serviço ocioso (VmRSS); Qt no executável: %s\n", TRIVO_COM_QT ? "sim" : "não");
+    TBancoBench banco("bench_memoria");
+    TColetorBench coletor(nullptr);
+    for (int entradas : {1, 50})
+        std::printf("  %2d banco(s): %.1f MB\n", entradas, memoriaOciosa(banco, coletor.url(), entradas) / 1024.0);
+}
+
+void parada()
+{
+    std::printf("Parada: do SIGTERM ao fim do processo, 10 workers ociosos (meta <= 300 ms)\n");
+    TBancoBench banco("bench_parada");
+    TColetorBench coletor(nullptr);
+    std::vector<double> tempos;
+    for (int rodada = 0; rodada < 5; ++rodada) {
+        TInstalacaoServico servico(diretorioBench("parada"), TRIVO_EXECUTAVEL);
+        servico.gravarConf(coletor.url(), senhaSysdba());
+        std::vector<TEntradaServico> lista;
+        for (int i = 0; i < 10; ++i) lista.push_back({"bench" + std::to_string(i), "127.0.0.1", 3050, banco.getCaminho()});
+        servico.gravarConfiguracao(lista, "12345678000199");
+        servico.iniciar();
+        if (!servico.aguardarNoLog("Processado com sucesso", 10, 60s)) throw std::runtime_error("workers não ficaram prontos");
+        std::this_thread::sleep_for(500ms);
+        const auto inicio = relogio::now();
+        servico.parar();
+        tempos.push_back(std::chrono::duration<double, std::milli>(relogio::now() - inicio).count());
+    }
+    std::sort(tempos.begin(), tempos.end());
+    std::printf("  5 rodadas: mediana %.1f ms, máx %.1f ms\n", tempos[tempos.size() / 2], tempos.back());
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string qual = "tudo";
+    int linhas = 100000;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argumento = argv[i];
+        if (argumento == "--linhas" && i + 1 < argc) linhas = std::atoi(argv[++i]);
+        else qual = argumento;
+    }
+    try {
+        if (qual == "drenagem" || qual == "tudo") drenagem(linhas);
+        if (qual == "latencia" || qual == "tudo") latencia();
+        if (qual == "memoria" || qual == "tudo") memoria();
+        if (qual == "parada" || qual == "tudo") parada();
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "benchTransfer: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,416 @@
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <pugixml.hpp>
+
+#include "bancoTeste.h"
+#include "configuracaoInstalacao.h"
+#include "endpointTeste.h"
+#include "logMemoria.h"
+#include "tinyproxyTeste.h"
+#include "trivoBancoImpl.h"
+#include "trivoConfiguracaoImpl.h"
+#include "trivoProxyConfigImpl.h"
+#include "untProcessaLogErrorTransfer.h"
+
+using ::testing::AllOf;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+namespace {
+
+const std::string cDescricao = "Banco Teste";
+const std::string cInfoProcessando = "(Info): [Banco Teste] Processando";
+const std::string cInfoSucesso = "(Info): [Banco Teste] Processado com sucesso";
+const std::string cPrefixoFalha = "(Erro): [Banco Teste] Falha ao processar banco Banco Teste: ";
+
+const char* const cElementosLogError[] = {
+    "dataHora",     "codEmpresa",        "empresa",        "codOperador",      "operador",
+    "bancoUrl",     "bancoVersao",       "bancoIdScript",  "bancoAtualizacao", "moduloTitulo",
+    "moduloExecutavel", "moduloVersao",  "formTitulo",     "formName",         "formClass",
+    "activeControlName", "activeControlClass", "errorClass", "errorCode",       "errorMessage",
+    "errorTraduzido"};
+
+
+// One database, one worker, an endpoint the test controls, the documents' temporary directory
+// of its own (which must be empty at the end of every test) and the installation settings
+// pointing at the endpoint.
+class TProcessaTeste : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        FDiretorio = std::filesystem::temp_directory_path() / ("processa_teste_" + std::to_string(::getpid()));
+        std::filesystem::remove_all(FDiretorio);
+        std::filesystem::create_directories(FDiretorio / "tmp");
+        ::setenv("TMPDIR", (FDiretorio / "tmp").c_str(), 1);
+        definirUrl(FEndpoint.url());
+
+        FConfiguracao->setCnpjEmpresa("12345678000199");
+        FEntrada->setDescricao(cDescricao);
+        FEntrada->setHostName("127.0.0.1");
+        FEntrada->setPort(3050);
+        FEntrada->setDataBase(FBanco.getCaminho());
+        FEntrada->setUserName("SYSDBA");
+        FEntrada->setPassword(TBancoTeste::senhaSysdba());
+        FEntrada->setCharset("UTF8");
+    }
+    void TearDown() override
+    {
+        parar();
+        EXPECT_TRUE(std::filesystem::is_empty(FDiretorio / "tmp")) << "documento esquecido no diretório temporário";
+        ::unsetenv("TMPDIR");
+        TConfiguracaoInstalacao::redefinir();
+        std::filesystem::remove_all(FDiretorio);
+    }
+
+    void definirUrl(const std::string& url, int timeoutEnvio = 60)
+    {
+        const auto arquivo = FDiretorio / "TrivoLogErrorTransfer.conf";
+        std::ofstream(arquivo) << "urlLogError=" << url << "\ntimeoutConexao=10\ntimeoutEnvio=" << timeoutEnvio << "\n";
+        TConfiguracaoInstalacao::redefinir(arquivo);
+    }
+    void ativarProxy(int porta, const std::string& usuario, const std::string& senha, bool ativo = true)
+    {
+        auto proxy = std::make_shared<TTrivoProxyConfig>();
+        proxy->setativo(ativo);
+        proxy->sethostname("127.0.0.1");
+        proxy->setport(porta);
+        proxy->setusername(usuario);
+        proxy->setpassword(senha);
+        FConfiguracao->setTrivoProxyConfig(proxy);
+    }
+
+    std::unique_ptr<TProcessaLogErrorTransfer> criar()
+    {
+        return std::make_unique<TProcessaLogErrorTransfer>(FConfiguracao, FEntrada, FLog);
+    }
+    void iniciar()
+    {
+        FProcesso = criar();
+        FProcesso->start();
+    }
+    void parar()
+    {
+        if (!FProcesso) return;
+        FProcesso->terminate();
+        FProcesso->waitFor();
+        FProcesso.reset();
+    }
+    // The first batch has ended, well or not.
+    bool aguardarPrimeiroLote()
+    {
+        const auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < fim) {
+            for (const auto& linha : FLog->linhas())
+                if (linha == cInfoSucesso || linha.rfind(cPrefixoFalha, 0) == 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+    std::vector<std::string> errorCodes(const TEndpointTeste::TRecebido& recebido)
+    {
+        pugi::xml_document documento;
+        EXPECT_TRUE(documento.load_string(recebido.conteudo.c_str()));
+        std::vector<std::string> codigos;
+        for (auto no : documento.select_nodes("/trivoLogError/logErrors/logError/errorCode"))
+            codigos.push_back(no.node().text().get());
+        return codigos;
+    }
+    std::vector<std::string> codigosEsperados(int de, int ate)
+    {
+        std::vector<std::string> codigos;
+        for (int i = de; i < ate; ++i) codigos.push_back("linha-" + std::to_string(i));
+        return codigos;
+    }
+
+    std::filesystem::path FDiretorio;
+    TBancoTeste FBanco;
+    TEndpointTeste FEndpoint;
+    std::shared_ptr<TTrivoConfiguracao> FConfiguracao = std::make_shared<TTrivoConfiguracao>();
+    std::shared_ptr<TTrivoBanco> FEntrada = std::make_shared<TTrivoBanco>();
+    std::shared_ptr<TLogMemoria> FLog = std::make_shared<TLogMemoria>();
+    std::unique_ptr<TProcessaLogErrorTransfer> FProcesso;
+};
+
+// 1,200 rows pending at start: three documents (500, 500, 200) in ascending ID, without any
+// event, every row marked, and only the two information lines.
+TEST_F(TProcessaTeste, exportaPendentesDoInicioEmBlocosDe500)
+{
+    FBanco.inserirPendentes(1200);
+    iniciar();
+    ASSERT_TRUE(FLog->aguardar(cInfoSucesso));
+    const auto recebidos = FEndpoint.recebidos();
+    ASSERT_EQ(recebidos.size(), 3u);
+    EXPECT_EQ(errorCodes(recebidos[0]), codigosEsperados(0, 500));
+    EXPECT_EQ(errorCodes(recebidos[1]), codigosEsperados(500, 1000));
+    EXPECT_EQ(errorCodes(recebidos[2]), codigosEsperados(1000, 1200));
+    for (const auto& recebido : recebidos) {
+        EXPECT_EQ(recebido.tipoParte, "text/xml");
+        EXPECT_THAT(recebido.nomeParte, AllOf(StartsWith("logErroTransfer_"), Not(HasSubstr("/"))));
+    }
+    EXPECT_EQ(FBanco.contar("IMPORTADO = 'N'"), 0);
+    EXPECT_EQ(FBanco.contar("IMPORTADO = 'S'"), 1200);
+    EXPECT_THAT(FLog->linhas(), ElementsAre(cInfoProcessando, cInfoSucesso));
+}
+
+TEST_F(TProcessaTeste, semPendentesNaoEnviaNadaEEscreveDuasLinhas)
+{
+    iniciar();
+    ASSERT_TRUE(FLog->aguardar(cInfoSucesso));
+    EXPECT_EQ(FEndpoint.quantidade(), 0u);
+    EXPECT_THAT(FLog->linhas(), ElementsAre(cInfoProcessando, cInfoSucesso));
+}
+
+// The document's order, value forms and NULL rules; markup and line breaks escaped and read
+// back unchanged; rows not 'N' never exported.
+TEST_F(TProcessaTeste, documentoTemOrdemFormasENulos)
+{
+    FBanco.executar(
+        "EXECUTE BLOCK AS BEGIN "
+        "INSERT INTO LOGERROR (DATAHORA, CODEMPRESA, EMPRESA, CODOPERADOR, OPERADOR, BANCO_URL, BANCO_VERSAO, "
+        "BANCO_IDSCRIPT, BANCO_ATUALIZACAO, MODULO_TITULO, MODULO_EXECUTAVEL, MODULO_VERSAO, FORM_TITULO, FORM_NAME, "
+        "FORM_CLASS, ACTIVECONTROL_NAME, ACTIVECONTROL_CLASS, ERROR_CLASS, ERROR_CODE, ERROR_MESSAGE, ERROR_TRADUZIDO) "
+        "VALUES (TIMESTAMP '2023-07-14 09:05:30', -3, 'Açúcar & Cia', 42, 'ana', 'srv/3050:/d/T.FDB', '5.1', 'S-7', "
+        "TIMESTAMP '2024-01-02 10:20:30', 'Faturamento', 'Fat.exe', '5.1.2', 'Nota', 'frmNota', 'TfrmNota', 'edt', "
+        "'TEdit', 'EConvertError', 'E1', 'a < b && c > d' || ASCII_CHAR(10) || 'linha 2', 'traduzido'); "
+        "INSERT INTO LOGERROR (DATAHORA, EMPRESA) VALUES (TIMESTAMP '2023-07-14 00:00:00', 'meia-noite'); "
+        "INSERT INTO LOGERROR (DATAHORA, EMPRESA, IMPORTADO) VALUES (CURRENT_TIMESTAMP, 'ja enviada', 'S'); "
+        "INSERT INTO LOGERROR (DATAHORA, EMPRESA, IMPORTADO) VALUES (CURRENT_TIMESTAMP, 'nula', NULL); "
+        "END");
+    iniciar();
+    ASSERT_TRUE(FLog->aguardar(cInfoSucesso));
+    const auto recebidos = FEndpoint.recebidos();
+    ASSERT_EQ(recebidos.size(), 1u);
+    pugi::xml_document documento;
+    ASSERT_TRUE(documento.load_string(recebidos[0].conteudo.c_str()));
+    EXPECT_NE(recebidos[0].conteudo.find("encoding=\"UTF-8\""), std::string::npos);
+    const pugi::xml_node raiz = documento.document_element();
+    EXPECT_STREQ(raiz.name(), "trivoLogError");
+    EXPECT_STREQ(raiz.child("empresa").child_value("chaveEmpresa"), "CHAVE-EMPRESA-1");
+    EXPECT_STREQ(raiz.child("empresa").child_value("cnpjEmpresa"), "12345678000199");
+    std::vector<pugi::xml_node> linhas;
+    for (auto no : raiz.child("logErrors").children("logError")) linhas.push_back(no);
+    ASSERT_EQ(linhas.size(), 2u);
+
+    std::vector<std::string> nomes;
+    for (auto filho : linhas[0].children()) nomes.push_back(filho.name());
+    EXPECT_EQ(nomes, std::vector<std::string>(std::begin(cElementosLogError), std::end(cElementosLogError)));
+
+    const auto valor = [](pugi::xml_node linha, const char* nome) { return std::string(linha.child_value(nome)); };
+    EXPECT_EQ(valor(linhas[0], "dataHora"), "2023-07-14T09:05:30");
+    EXPECT_EQ(valor(linhas[0], "codEmpresa"), "-3");
+    EXPECT_EQ(valor(linhas[0], "empresa"), "Açúcar & Cia");
+    EXPECT_EQ(valor(linhas[0], "codOperador"), "42");
+    EXPECT_EQ(valor(linhas[0], "bancoAtualizacao"), "2024-01-02T10:20:30");
+    EXPECT_EQ(valor(linhas[0], "errorMessage"), "a < b && c > d\nlinha 2");
+    EXPECT_EQ(valor(linhas[0], "errorTraduzido"), "traduzido");
+    EXPECT_EQ(recebidos[0].conteudo.find("<![CDATA["), std::string::npos);
+
+    EXPECT_EQ(valor(linhas[1], "dataHora"), "2023-07-14");            // midnight: the date alone
+    EXPECT_EQ(valor(linhas[1], "bancoAtualizacao"), "1899-12-30");    // NULL date-time
+    EXPECT_EQ(valor(linhas[1], "codOperador"), "0");                  // NULL integer
+    EXPECT_EQ(valor(linhas[1], "errorCode"), "");                     // NULL text
+    EXPECT_EQ(valor(linhas[1], "empresa"), "meia-noite");
+
+    EXPECT_EQ(FBanco.contar("IMPORTADO IS NULL"), 1);  // never exported, never marked
+}
+
+// After the first batch only the insert event drives the worker.
+TEST_F(TProcessaTeste, linhaNovaChegaPeloEvento)
+{
+    iniciar();
+    ASSERT_TRUE(FLog->aguardar(cInfoSucesso));
+    FBanco.inserirPendentes(3);
+    ASSERT_TRUE(FEndpoint.aguardar(1));
+    ASSERT_TRUE(FLog->aguardar(cInfoSucesso, 2));
+    EXPECT_EQ(errorCodes(FEndpoint.recebidos()[0]), codigosEsperados(0, 3));
+    EXPECT_EQ(FBanco.contar("IMPORTADO = 'S'"), 3);
+}
+
+struct TCasoFalhaEnvio {
+    const char* nome;
+    int status;  // 0: the endpoint drops the connection
+    const char* mensagem;  // the text after the batch's failure prefix; "" = any upload failure
+};
+const TCasoFalhaEnvio cCasosFalhaEnvio[] = {
+    {"criado", 201, "Falha ao enviar arquivo: (201) HTTP/1.1 201 Created"},
+    {"semConteudo", 204, "Falha ao enviar arquivo: (204) HTTP/1.1 204 No Content"},
+    {"naoEncontrado", 404, "Falha ao enviar arquivo: (404) HTTP/1.1 404 Not Found"},
+    {"erroInterno", 500, "Falha ao enviar arquivo: (500) HTTP/1.1 500 Internal Server Error"},
+    {"conexaoDerrubada", 0, ""},
+};
+
+class TProcessaFalhaEnvioTeste : public TProcessaTeste, public ::testing::WithParamInterface<TCasoFalhaEnvio> {};
+
+// Only a 200 lets rows leave the pending set; the failure is one error line and no success line.
+TEST_P(TProcessaFalhaEnvioTeste, linhasFicamPendentesEFalhaVaiAoLog)
+{
+    const TCasoFalhaEnvio& caso = GetParam();
+    TServidorQueDerruba derruba;
+    if (caso.status == 0) definirUrl(derruba.url());
+    else FEndpoint.setStatus(caso.status);
+    FBanco.inserirPendentes(3);
+    iniciar();
+    ASSERT_TRUE(aguardarPrimeiroLote());
+    parar();
+    EXPECT_EQ(FBanco.contar("IMPORTADO = 'N'"), 3);
+    const auto linhas = FLog->linhas();
+    ASSERT_EQ(linhas.size(), 2u);
+    EXPECT_EQ(linhas[0], cInfoProcessando);
+    if (*caso.mensagem) EXPECT_EQ(linhas[1], cPrefixoFalha + caso.mensagem);
+    else EXPECT_THAT(linhas[1], StartsWith(cPrefixoFalha + "Falha ao enviar arquivo: "));
+}
+INSTANTIATE_TEST_SUITE_P(Envio, TProcessaFalhaEnvioTeste, ::testing::ValuesIn(cCasosFalhaEnvio),
+                         [](const auto& info) { return std::string(info.param.nome); });
+
+// The first block stays marked, the failed one and the rest stay pending, one error line.
+TEST_F(TProcessaTeste, falhaNoSegundoDocumentoMantemOPrimeiroMarcado)
+{
+    FBanco.inserirPendentes(1200);
+    FEndpoint.falharAPartirDe(2, 500);
+    iniciar();
+    ASSERT_TRUE(aguardarPrimeiroLote());
+    parar();
+    EXPECT_EQ(FEndpoint.quantidade(), 2u);
+    EXPECT_EQ(FBanco.contar("IMPORTADO = 'S'"), 500);
+    EXPECT_EQ(FBanco.contar("IMPORTADO = 'S' AND ERROR_CODE IN ('linha-0', 'linha-499')"), 2);
+    EXPECT_EQ(FBanco.contar("IMPORTADO = 'N'"), 700);
+    EXPECT_THAT(FLog->linhas(),
+                ElementsAre(cInfoProcessando,
+                            cPrefixoFalha + "Falha ao enviar arquivo: (500) HTTP/1.1 500 Internal Server Error"));
+}
+
+// A block's marks are one commit: a mark that fails at the 300th row leaves all 500 pending.
+TEST_F(TProcessaTeste, falhaNaMarcacaoDeixaOBlocoInteiroPendente)
+{
+    FBanco.inserirPendentes(500);
+    const std::string id300 = FBanco.valor("SELECT ID FROM LOGERROR WHERE ERROR_CODE = 'linha-299'");
+    FBanco.executar("CREATE EXCEPTION E_TESTE_MARCA 'marca recusada'");
+    FBanco.executar("CREATE TRIGGER T_TESTE_MARCA FOR LOGERROR BEFORE UPDATE AS BEGIN IF (NEW.ID = " + id300 +
+                    ") THEN EXCEPTION E_TESTE_MARCA; END");
+    iniciar();
+    ASSERT_TRUE(aguardarPrimeiroLote());
+    parar();
+    EXPECT_EQ(FEndpoint.quantidade(), 1u);  // the endpoint has the document all the same
+    EXPECT_EQ(FBanco.contar("IMPORTADO = 'N'"), 500);
+    const auto linhas = FLog->linhas();
+    ASSERT_EQ(linhas.size(), 2u);
+    EXPECT_THAT(linhas[1], AllOf(StartsWith(cPrefixoFalha), HasSubstr("marca recusada")));
+}
+
+// A stop request while a document is uploading: that upload finishes and its rows are marked;
+// the rest waits for the next worker.
+TEST_F(TProcessaTeste, paradaDuranteEnvioTerminaEMarcaOBloco)
+{
+    FBanco.inserirPendentes(700);
+    FEndpoint.segurar();
+    iniciar();
+    ASSERT_TRUE(FEndpoint.aguardar(1));
+    FProcesso->terminate();
+    FEndpoint.liberar();
+    FProcesso->waitFor();
+    EXPECT_EQ(FEndpoint.quantidade(), 1u);
+    EXPECT_EQ(FBanco.contar("IMPORTADO = 'S'"), 500);
+    EXPECT_EQ(FBanco.contar("IMPORTADO = 'N'"), 200);
+    EXPECT_THAT(FLog->linhas(), ElementsAre(cInfoProcessando, cInfoSucesso));
+}
+
+TEST_F(TProcessaTeste, proxyAtivoLevaOEnvioComCredenciais)
+{
+    TTinyproxyTeste proxy("usuario", "s3nh4");
+    ativarProxy(proxy.getPorta(), "usuario", "s3nh4");
+    FBanco.inserirPendentes(2);
+    iniciar();
+    ASSERT_TRUE(FLog->aguardar(cInfoSucesso));
+    const auto recebidos = FEndpoint.recebidos();
+    ASSERT_EQ(recebidos.size(), 1u);
+    EXPECT_THAT(recebidos[0].via, HasSubstr("tinyproxy"));
+    EXPECT_EQ(FBanco.contar("IMPORTADO = 'S'"), 2);
+}
+
+// An inactive section means a direct connection: its credentials go nowhere.
+TEST_F(TProcessaTeste, proxyInativoEnviaDiretoSemCredenciais)
+{
+    ativarProxy(portaLivre(), "usuario", "s3nh4", false);
+    FBanco.inserirPendentes(2);
+    iniciar();
+    ASSERT_TRUE(FLog->aguardar(cInfoSucesso));
+    const auto recebidos = FEndpoint.recebidos();
+    ASSERT_EQ(recebidos.size(), 1u);
+    EXPECT_TRUE(recebidos[0].via.empty());
+    EXPECT_TRUE(recebidos[0].proxyAuthorization.empty());
+}
+
+TEST_F(TProcessaTeste, proxyInalcancavelFalhaOEnvio)
+{
+    ativarProxy(portaLivre(), "usuario", "s3nh4");
+    FBanco.inserirPendentes(2);
+    iniciar();
+    ASSERT_TRUE(aguardarPrimeiroLote());
+    parar();
+    EXPECT_EQ(FEndpoint.quantidade(), 0u);
+    EXPECT_EQ(FBanco.contar("IMPORTADO = 'N'"), 2);
+    EXPECT_THAT(FLog->linhas().back(), StartsWith(cPrefixoFalha + "Falha ao enviar arquivo: "));
+}
+
+// A connection that the server drops while the worker listens ends event delivery; that
+// must show in the log, once, instead of the database going quiet unnoticed.
+TEST_F(TProcessaTeste, conexaoPerdidaApareceNoLog)
+{
+    iniciar();
+    ASSERT_TRUE(FLog->aguardar(cInfoSucesso));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the registration land
+    FBanco.executar("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
+    ASSERT_TRUE(FLog->aguardarInicio("(Erro): [Banco Teste] Recepção de eventos do banco Banco Teste interrompida: "));
+    parar();
+    std::size_t erros = 0;
+    for (const auto& linha : FLog->linhas()) erros += linha.rfind("(Erro): ", 0) == 0;
+    EXPECT_EQ(erros, 1u);
+}
+
+struct TCasoConstrucao {
+    const char* nome;
+    std::function<void(TBancoTeste&, TTrivoBanco&)> preparar;
+    const char* trecho;  // part of the message
+};
+const TCasoConstrucao cCasosConstrucao[] = {
+    {"bancoInalcancavel", [](TBancoTeste&, TTrivoBanco& e) { e.setPort(portaLivre()); }, ""},
+    {"senhaErrada", [](TBancoTeste&, TTrivoBanco& e) { e.setPassword("senha-errada-123"); }, ""},
+    {"registrarUsuarioFalha",
+     [](TBancoTeste& b, TTrivoBanco&) {
+         b.executar("CREATE EXCEPTION E_TESTE_REGISTRO 'registro recusado'");
+         b.executar("ALTER PROCEDURE REGISTRAR_USUARIO (A INTEGER, B INTEGER, C VARCHAR(50)) AS BEGIN "
+                    "EXCEPTION E_TESTE_REGISTRO; END");
+     },
+     "registro recusado"},
+    {"semChaveDaEmpresa", [](TBancoTeste& b, TTrivoBanco&) { b.executar("DELETE FROM EMPRESA"); },
+     "Chave da empresa não encontrada no banco Banco Teste"},
+};
+
+class TProcessaConstrucaoTeste : public TProcessaTeste, public ::testing::WithParamInterface<TCasoConstrucao> {};
+
+// Construction fails with a message that names the cause and never carries a password.
+TEST_P(TProcessaConstrucaoTeste, falhaAoConstruirLancaSemSenha)
+{
+    GetParam().preparar(FBanco, *FEntrada);
+    try {
+        criar();
+        FAIL() << "a construção deveria falhar";
+    } catch (const std::runtime_error& e) {
+        EXPECT_THAT(e.what(), HasSubstr(GetParam().trecho));
+        EXPECT_THAT(e.what(), Not(HasSubstr(TBancoTeste::senhaSysdba())));
+        EXPECT_THAT(e.what(), Not(HasSubstr("senha-errada-123")));
+    }
+    EXPECT_EQ(FEndpoint.quantidade(), 0u);
+}
+INSTANTIATE_TEST_SUITE_P(Construcao, TProcessaConstrucaoTeste, ::testing::ValuesIn(cCasosConstrucao),
+                         [](const auto& info) { return std::string(info.param.nome); });
+
+}  // namespace
