@@ -63,6 +63,8 @@ struct TTrivoEventAlerter::TEspera {
         // Runs on Firebird's thread: copy and signal, nothing that can throw.
         void eventCallbackFunction(unsigned length, const unsigned char* events) override
         {
+            // The client calls back with no data when a wait is released or cancelled.
+            if (length == 0 || !events) return;
             std::lock_guard trava(FEspera.trava);
             FEspera.resultado.assign(events, events + length);
             FEspera.notificado = true;

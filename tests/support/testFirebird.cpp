@@ -1,0 +1,235 @@
+#include "testFirebird.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+namespace testFirebird {
+
+namespace {
+
+constexpr const char* cArquivoSenha = "/etc/firebird/3.0/SYSDBA.password";
+constexpr int cPortaFirebird = 3050;
+
+bool servidorResponde()
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0) return false;
+    sockaddr_in endereco{};
+    endereco.sin_family = AF_INET;
+    endereco.sin_port = htons(cPortaFirebird);
+    endereco.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool conectou = ::connect(s, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco) == 0;
+    ::close(s);
+    return conectou;
+}
+
+struct TResultadoProcesso {
+    int status;
+    std::string saida;
+};
+
+// Runs a program with extra environment variables for the child alone, feeding it entrada
+// and collecting its standard output and error.
+TResultadoProcesso executarProcesso(const std::vector<std::string>& argumentos, const std::string& entrada,
+                                    const std::vector<std::pair<std::string, std::string>>& ambiente)
+{
+    int paraFilho[2];
+    int doFilho[2];
+    if (::pipe2(paraFilho, O_CLOEXEC) != 0 || ::pipe2(doFilho, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe falhou");
+    }
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork falhou");
+    if (pid == 0) {
+        ::dup2(paraFilho[0], STDIN_FILENO);
+        ::dup2(doFilho[1], STDOUT_FILENO);
+        ::dup2(doFilho[1], STDERR_FILENO);
+        for (const auto& [nome, valor] : ambiente) ::setenv(nome.c_str(), valor.c_str(), 1);
+        std::vector<char*> argv;
+        for (const std::string& argumento : argumentos) argv.push_back(const_cast<char*>(argumento.c_str()));
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(paraFilho[0]);
+    ::close(doFilho[1]);
+    // The scripts are small: write all, then read all.
+    std::size_t escrito = 0;
+    while (escrito < entrada.size()) {
+        const ssize_t n = ::write(paraFilho[1], entrada.data() + escrito, entrada.size() - escrito);
+        if (n <= 0) break;
+        escrito += static_cast<std::size_t>(n);
+    }
+    ::close(paraFilho[1]);
+    std::string saida;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(doFilho[0], buffer, sizeof buffer)) > 0;) saida.append(buffer, static_cast<std::size_t>(n));
+    ::close(doFilho[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, saida};
+}
+
+std::string criarDiretorioDoServidor()
+{
+    std::string modelo = (std::filesystem::temp_directory_path() / "trivoFbXXXXXX").string();
+    if (!::mkdtemp(modelo.data())) throw std::runtime_error("mkdtemp falhou para " + modelo);
+    // The server runs as the firebird user and creates the database file itself.
+    if (const passwd* firebird = ::getpwnam("firebird")) {
+        if (::chown(modelo.c_str(), firebird->pw_uid, firebird->pw_gid) != 0) {
+            throw std::runtime_error("Não foi possível entregar " + modelo + " ao usuário firebird");
+        }
+    }
+    ::chmod(modelo.c_str(), 0770);
+    return modelo;
+}
+
+}  // namespace
+
+void garantirServidor()
+{
+    if (servidorResponde()) return;
+    const std::string script = std::string(TRIVO_RAIZ) + "/scripts/firebird.sh";
+    const TResultadoProcesso resultado = executarProcesso({"bash", script}, "", {});
+    for (int tentativa = 0; tentativa < 200 && !servidorResponde(); ++tentativa) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!servidorResponde()) throw std::runtime_error("O servidor Firebird não responde: " + resultado.saida);
+}
+
+std::string senhaSysdba()
+{
+    std::ifstream arquivo(cArquivoSenha);
+    if (!arquivo) throw std::runtime_error(std::string("Não foi possível ler ") + cArquivoSenha);
+    for (std::string linha; std::getline(arquivo, linha);) {
+        if (linha.rfind("ISC_PASSWORD=", 0) != 0) continue;
+        std::string senha = linha.substr(13);
+        if (senha.size() >= 2 && (senha.front() == '"' || senha.front() == '\'') && senha.back() == senha.front()) {
+            senha = senha.substr(1, senha.size() - 2);
+        }
+        return senha;
+    }
+    throw std::runtime_error(std::string("ISC_PASSWORD ausente em ") + cArquivoSenha);
+}
+
+std::string executarIsql(const std::string& script)
+{
+    const TResultadoProcesso resultado = executarProcesso(
+        {"isql-fb", "-q", "-b", "-ch", "UTF8"}, script,
+        {{"ISC_USER", "SYSDBA"}, {"ISC_PASSWORD", senhaSysdba()}});
+    if (resultado.status != 0) throw std::runtime_error("isql-fb falhou: " + resultado.saida);
+    return resultado.saida;
+}
+
+TBancoTeste::TBancoTeste()
+{
+    garantirServidor();
+    FDiretorio = criarDiretorioDoServidor();
+    FArquivo = FDiretorio + "/trivo.fdb";
+    try {
+        testFirebird::executarIsql("SET SQL DIALECT 3;\nCREATE DATABASE '" + getUrl() +
+                                   "' PAGE_SIZE 8192 DEFAULT CHARACTER SET WIN1252;\nINPUT '" + TRIVO_RAIZ +
+                                   "/sql/trivo.sql';\nCOMMIT;\n");
+    } catch (...) {
+        std::filesystem::remove_all(FDiretorio);
+        throw;
+    }
+}
+
+TBancoTeste::~TBancoTeste()
+{
+    try {
+        testFirebird::executarIsql("CONNECT '" + getUrl() + "';\nDROP DATABASE;\n");
+    } catch (...) {
+        // A connection left open by a failed test keeps the file: the directory goes anyway.
+    }
+    std::error_code erro;
+    std::filesystem::remove_all(FDiretorio, erro);
+}
+
+std::string TBancoTeste::getUrl() const
+{
+    return "127.0.0.1/" + std::to_string(cPortaFirebird) + ":" + FArquivo;
+}
+
+std::unique_ptr<TTrivoDataBase> TBancoTeste::conectar(const std::string& charset) const
+{
+    auto banco = std::make_unique<TTrivoDataBase>();
+    banco->setDatabaseName(getUrl());
+    banco->setDBParamValue("user_name", "SYSDBA");
+    banco->setDBParamValue("password", senhaSysdba());
+    banco->setDBParamValue("lc_ctype", charset);
+    banco->Open();
+    return banco;
+}
+
+std::string TBancoTeste::executarIsql(const std::string& script) const
+{
+    return testFirebird::executarIsql("CONNECT '" + getUrl() + "';\n" + script + "\nCOMMIT;\n");
+}
+
+void TBancoTeste::executar(const std::string& sql, const std::vector<TVariant>& valores) const
+{
+    const auto banco = conectar();
+    TTrivoTransaction transacao;
+    transacao.setDefaultDatabase(banco.get());
+    transacao.StartTransaction();
+    TTrivoQuery query;
+    query.setDatabase(banco.get());
+    query.setTransaction(&transacao);
+    query.setSQL(sql);
+    for (std::size_t i = 0; i < valores.size(); ++i) query.getParams().getItem(static_cast<int>(i)).setValue(valores[i]);
+    query.ExecQuery();
+    query.Close();
+    transacao.Commit();
+}
+
+TVariant TBancoTeste::consultar(const std::string& sql, const std::vector<TVariant>& valores) const
+{
+    const auto banco = conectar();
+    TTrivoTransaction transacao;
+    transacao.setDefaultDatabase(banco.get());
+    transacao.StartTransaction();
+    TTrivoQuery query;
+    query.setDatabase(banco.get());
+    query.setTransaction(&transacao);
+    query.setSQL(sql);
+    for (std::size_t i = 0; i < valores.size(); ++i) query.getParams().getItem(static_cast<int>(i)).setValue(valores[i]);
+    query.ExecQuery();
+    const TVariant valor = query.Eof() || query.getFieldCount() == 0 ? TVariant::Null() : query.getFieldValue(0);
+    query.Close();
+    transacao.Commit();
+    return valor;
+}
+
+std::unique_ptr<TBancoTeste> TFirebirdSuite::FBanco;
+
+void TFirebirdSuite::SetUpTestSuite()
+{
+    FBanco = std::make_unique<TBancoTeste>();
+}
+
+void TFirebirdSuite::TearDownTestSuite()
+{
+    FBanco.reset();
+}
+
+TBancoTeste& TFirebirdSuite::banco()
+{
+    return *FBanco;
+}
+
+}  // namespace testFirebird

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TrivoDB.h"
+#include "TrivoVariant.h"
+
+// Test support for suites that need a real Firebird server on 127.0.0.1:3050.
+namespace testFirebird {
+
+// Starts the server (scripts/firebird.sh) when nothing answers on 127.0.0.1:3050; throws
+// when it still does not answer.
+void garantirServidor();
+
+// The SYSDBA password that the package generated (/etc/firebird/3.0/SYSDBA.password).
+std::string senhaSysdba();
+
+// Runs isql-fb with the script on its standard input, logged in as SYSDBA through the
+// environment of the child only (no password on a command line). Returns what isql wrote;
+// throws with that text when isql fails.
+std::string executarIsql(const std::string& script);
+
+// A fresh database made from the reference schema (sql/trivo.sql) in a private directory
+// that the firebird user can write; dropped, directory and all, on destruction.
+class TBancoTeste {
+public:
+    TBancoTeste();
+    ~TBancoTeste();
+    TBancoTeste(const TBancoTeste&) = delete;
+    TBancoTeste& operator=(const TBancoTeste&) = delete;
+
+    const std::string& getArquivo() const noexcept { return FArquivo; }
+    std::string getUrl() const;  // "127.0.0.1/3050:<file>"
+
+    // A connection of src/db, logged in as SYSDBA with the given character set, open.
+    std::unique_ptr<TTrivoDataBase> conectar(const std::string& charset = "WIN1252") const;
+
+    // Runs statements through isql on this database (each ended by ';'), committed.
+    std::string executarIsql(const std::string& script) const;
+
+    // Conveniences on a connection of their own, committed at once. Values go in as
+    // parameters (:NAME markers, bound in order of first appearance).
+    void executar(const std::string& sql, const std::vector<TVariant>& valores = {}) const;
+    // The first column of the first row; Null without rows.
+    TVariant consultar(const std::string& sql, const std::vector<TVariant>& valores = {}) const;
+
+private:
+    std::string FDiretorio;
+    std::string FArquivo;
+};
+
+// A suite whose tests share one fresh database, created before the first test and dropped
+// after the last: derive the suite's fixture from it and use banco().
+class TFirebirdSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    static TBancoTeste& banco();
+
+private:
+    static std::unique_ptr<TBancoTeste> FBanco;
+};
+
+}  // namespace testFirebird
