@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QMetaObject>
+#include <QtGlobal>
 
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 
 #include "untValidaEmails.h"
@@ -28,6 +30,25 @@ std::string escolherPlataforma()
     return std::string(wayland ? "wayland;" : "") + (x11 ? "xcb;" : "") + "offscreen";
 }
 
+QtMessageHandler GManipuladorAnterior = nullptr;
+
+void somenteErrosGraves(QtMsgType tipo, const QMessageLogContext& contexto, const QString& mensagem)
+{
+    if (tipo != QtCriticalMsg && tipo != QtFatalMsg) return;
+    if (GManipuladorAnterior) GManipuladorAnterior(tipo, contexto, mensagem);
+    else std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(tipo, contexto, mensagem)));
+}
+
+// Starting Qt on a server says what it is missing there (no runtime directory, a display that
+// cannot be reached before the fallback): notes for a desktop, noise in the service's journal.
+class TSilenciarAvisosQt {
+public:
+    TSilenciarAvisosQt() { GManipuladorAnterior = qInstallMessageHandler(somenteErrosGraves); }
+    ~TSilenciarAvisosQt() { qInstallMessageHandler(GManipuladorAnterior); }
+    TSilenciarAvisosQt(const TSilenciarAvisosQt&) = delete;
+    TSilenciarAvisosQt& operator=(const TSilenciarAvisosQt&) = delete;
+};
+
 }  // namespace
 
 TAplicacaoDialogos::TAplicacaoDialogos()
@@ -45,7 +66,10 @@ TAplicacaoDialogos::TAplicacaoDialogos()
     // how every other thread of the service formats and reads numbers: give the process its own
     // back. No other thread runs yet to see the moment between.
     const std::string localeDoProcesso = std::setlocale(LC_ALL, nullptr);
-    FAplicacao = std::make_unique<QApplication>(FArgc, FArgv.data());
+    {
+        const TSilenciarAvisosQt silencio;
+        FAplicacao = std::make_unique<QApplication>(FArgc, FArgv.data());
+    }
     std::setlocale(LC_ALL, localeDoProcesso.c_str());
     FAplicacao->setQuitOnLastWindowClosed(false);  // only encerrar ends the loop
     FfrmValidaEmails = std::make_unique<TfrmValidaEmails>();

@@ -68,11 +68,15 @@ TEST_F(TAplicacaoDialogosTest, mantemOLocaleCDoProcesso)
     EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C");
 }
 
-// An unreachable display must not keep the service from starting.
-TEST_F(TAplicacaoDialogosTest, displayInalcancavelCaiNoOffscreen)
+// An unreachable display must not keep the service from starting, nor fill its journal with
+// Qt's notes about it or about the missing runtime directory.
+TEST_F(TAplicacaoDialogosTest, displayInalcancavelCaiNoOffscreenSemAvisos)
 {
     setenv("DISPLAY", ":4711", 1);
+    unsetenv("XDG_RUNTIME_DIR");
+    ::testing::internal::CaptureStderr();
     TAplicacaoDialogos aplicacao;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(QGuiApplication::platformName(), "offscreen");
 }
 
