@@ -316,6 +316,27 @@ TEST_P(TIconeTest, iconeCarregaSuaFigura)
 
 INSTANTIATE_TEST_SUITE_P(Icones, TIconeTest, ::testing::ValuesIn(cCasosIcone));
 
+// Transparent keys out the colour of the bottom-left pixel, and only that colour.
+TEST(TImagemMensagemTest, transparenteOmiteACorDoPixelInferiorEsquerdo)
+{
+    QImage figura(4, 4, QImage::Format_RGB888);
+    figura.fill(Qt::blue);
+    figura.setPixelColor(0, 0, Qt::green);
+    TImagemMensagem imagem(nullptr);
+    imagem.resize(4, 4);
+    QPalette paleta = imagem.palette();
+    paleta.setColor(QPalette::Window, Qt::white);
+    imagem.setPalette(paleta);
+    imagem.setPicture(figura);
+    for (const bool transparente : {true, false}) {
+        SCOPED_TRACE(transparente);
+        imagem.setTransparent(transparente);
+        const QImage tela = imagem.grab().toImage();
+        EXPECT_EQ(tela.pixelColor(0, 0), QColor(Qt::green));
+        EXPECT_EQ(tela.pixelColor(3, 3), transparente ? QColor(Qt::white) : QColor(Qt::blue));
+    }
+}
+
 TEST(TTrivoMensagemTest, showMessageCurtoMostraSoOKCentralizadoEDevolve1)
 {
     TTrivoMensagem mensagem;
