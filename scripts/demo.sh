@@ -46,7 +46,7 @@ limpar() {
 trap limpar EXIT
 
 inserir_linhas() {  # $1 = how many, $2 = text of the error code
-  printf "CONNECT '%s';\n" "$URL_BANCO"
+  printf "SET NAMES UTF8;\nCONNECT '%s';\n" "$URL_BANCO"
   for i in $(seq 1 "$1"); do
     printf "INSERT INTO LOGERROR (DATAHORA, CODEMPRESA, EMPRESA, CODOPERADOR, OPERADOR, MODULO_TITULO, FORM_NAME, ERROR_CLASS, ERROR_CODE, ERROR_MESSAGE) VALUES (CURRENT_TIMESTAMP, 1, 'Empresa Demonstração', 7, 'ana', 'Faturamento', 'frmNota', 'EConvertError', '%s-%d', 'Valor ''12,3'' inválido <campo> & cia');\n" "$2" "$i"
   done
@@ -55,7 +55,8 @@ inserir_linhas() {  # $1 = how many, $2 = text of the error code
 
 etapa "Banco de demonstração $BANCO"
 {
-  printf "CREATE DATABASE '%s' DEFAULT CHARACTER SET WIN1252;\n" "$URL_BANCO"
+  # The script's text is UTF-8; the database keeps the suite's WIN1252.
+  printf "SET NAMES UTF8;\nCREATE DATABASE '%s' DEFAULT CHARACTER SET WIN1252;\n" "$URL_BANCO"
   cat sql/trivo.sql
   printf "\nINSERT INTO EMPRESA (CODIGO, NOME, CHAVE) VALUES (1, 'Empresa Demonstração', '3F2504E0-4F89-11D3-9A0C-0305E82C3301');\nCOMMIT;\n"
 } | isql-fb -q -b

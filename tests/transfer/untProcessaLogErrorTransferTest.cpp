@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -360,19 +361,20 @@ TEST_F(TProcessaTeste, proxyInalcancavelFalhaOEnvio)
     EXPECT_THAT(FLog->linhas().back(), StartsWith(cPrefixoFalha + "Falha ao enviar arquivo: "));
 }
 
-// A connection that the server drops while the worker listens ends event delivery; that
-// must show in the log, once, instead of the database going quiet unnoticed.
+// A connection that the server drops under the worker cannot even start a batch: that must
+// show in the log, once, instead of the database going quiet unnoticed; and the worker still
+// stops when told.
 TEST_F(TProcessaTeste, conexaoPerdidaApareceNoLog)
 {
-    iniciar();
-    ASSERT_TRUE(FLog->aguardar(cInfoSucesso));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the registration land
+    FProcesso = criar();
     FBanco.executar("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
-    ASSERT_TRUE(FLog->aguardarInicio("(Erro): [Banco Teste] Recepção de eventos do banco Banco Teste interrompida: "));
+    FProcesso->start();
+    ASSERT_TRUE(FLog->aguardarInicio("(Erro): [Banco Teste] Processo do banco Banco Teste interrompido: "));
     parar();
-    std::size_t erros = 0;
-    for (const auto& linha : FLog->linhas()) erros += linha.rfind("(Erro): ", 0) == 0;
-    EXPECT_EQ(erros, 1u);
+    const auto linhas = FLog->linhas();
+    EXPECT_EQ(std::count_if(linhas.begin(), linhas.end(), [](const std::string& l) { return l.rfind("(Erro): ", 0) == 0; }),
+              1);
+    EXPECT_THAT(linhas, Not(::testing::Contains(cInfoSucesso)));
 }
 
 struct TCasoConstrucao {

@@ -1,0 +1,114 @@
+// The real executable end to end: installed beside its configuration, against the real
+// Firebird server, an endpoint in this process and tinyproxy.
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include "bancoTeste.h"
+#include "endpointTeste.h"
+#include "instalacaoServico.h"
+#include "tinyproxyTeste.h"
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+namespace {
+
+class TServicoTeste : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::remove_all(FTemporario);
+        std::filesystem::create_directories(FTemporario);
+        ::setenv("TMPDIR", FTemporario.c_str(), 1);  // inherited by the service
+        FServico.gravarConf(FEndpoint.url(), TBancoTeste::senhaSysdba());
+    }
+    void TearDown() override
+    {
+        FServico.parar();
+        EXPECT_TRUE(std::filesystem::is_empty(FTemporario)) << "documento esquecido no diretório temporário";
+        ::unsetenv("TMPDIR");
+        std::filesystem::remove_all(FTemporario);
+    }
+    bool rodando() { return ::waitpid(FServico.getPid(), nullptr, WNOHANG) == 0; }
+
+    const std::string FSufixo = std::to_string(::getpid());
+    const std::filesystem::path FTemporario = std::filesystem::temp_directory_path() / ("servico_teste_tmp_" + FSufixo);
+    TBancoTeste FBanco;
+    TEndpointTeste FEndpoint;
+    TInstalacaoServico FServico{std::filesystem::temp_directory_path() / ("servico_teste_" + FSufixo),
+                                TRIVO_EXECUTAVEL};
+};
+
+// A database that cannot be reached and one whose company key is missing each give the
+// supervisor's failure line; the database after them is served all the same, at start and
+// on later inserts, and a stop ends the process cleanly.
+TEST_F(TServicoTeste, bancosComFalhaNaoImpedemOsOutros)
+{
+    TBancoTeste semEmpresa;
+    semEmpresa.executar("DELETE FROM EMPRESA");
+    FBanco.inserirPendentes(3);
+    FServico.gravarConfiguracao({{"Fora do ar", "127.0.0.1", portaLivre(), "/nao/existe.fdb"},
+                                 {"Sem empresa", "127.0.0.1", 3050, semEmpresa.getCaminho()},
+                                 {"Banco Teste", "127.0.0.1", 3050, FBanco.getCaminho()}},
+                                "12345678000199");
+    FServico.iniciar();
+    ASSERT_TRUE(FServico.aguardarNoLog("(Info): [Banco Teste] Processado com sucesso")) << FServico.saida();
+    EXPECT_EQ(FBanco.contar("IMPORTADO = 'S'"), 3);
+    ASSERT_EQ(FEndpoint.quantidade(), 1u);
+
+    FBanco.inserirPendentes(2, "depois");
+    ASSERT_TRUE(FEndpoint.aguardar(2));
+    ASSERT_TRUE(FServico.aguardarNoLog("(Info): [Banco Teste] Processado com sucesso", 2));
+    EXPECT_EQ(FBanco.contar("IMPORTADO = 'S'"), 5);
+
+    EXPECT_EQ(FServico.parar(SIGTERM), 0);
+    const auto linhas = FServico.linhasLog();
+    EXPECT_THAT(linhas, Contains(HasSubstr("(Erro): Falha ao ativar processo no banco Fora do ar: ")));
+    EXPECT_THAT(linhas, Contains(HasSubstr(
+                            "(Erro): Falha ao ativar processo no banco Sem empresa: Chave da empresa não encontrada")));
+    EXPECT_EQ(FServico.contarNoLog("Falha ao ativar processo"), 2u);
+    EXPECT_THAT(linhas.back(), HasSubstr("(Info): Serviço finalizado"));
+    for (const auto& linha : linhas) EXPECT_THAT(linha, Not(HasSubstr(TBancoTeste::senhaSysdba())));
+}
+
+// SIGTERM while a document is uploading: the process waits for that upload, marks its rows
+// and only then exits; the next block stays pending.
+TEST_F(TServicoTeste, sigtermDuranteEnvioLentoTerminaOEnvioEMarca)
+{
+    FBanco.inserirPendentes(700);
+    FServico.gravarConfiguracao({{"Banco Teste", "127.0.0.1", 3050, FBanco.getCaminho()}}, "12345678000199");
+    FEndpoint.segurar();
+    FServico.iniciar();
+    ASSERT_TRUE(FEndpoint.aguardar(1)) << FServico.saida();
+    ::kill(FServico.getPid(), SIGTERM);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the stop request has arrived
+    EXPECT_TRUE(rodando()) << "o processo terminou sem esperar o envio em andamento";
+    FEndpoint.liberar();
+    EXPECT_EQ(FServico.parar(SIGTERM), 0);
+    EXPECT_EQ(FEndpoint.quantidade(), 1u);
+    EXPECT_EQ(FBanco.contar("IMPORTADO = 'S'"), 500);
+    EXPECT_EQ(FBanco.contar("IMPORTADO = 'N'"), 200);
+}
+
+TEST_F(TServicoTeste, envioPeloProxyConfigurado)
+{
+    TTinyproxyTeste proxy("usuario", "s3nh4");
+    FBanco.inserirPendentes(2);
+    FServico.gravarConfiguracao({{"Banco Teste", "127.0.0.1", 3050, FBanco.getCaminho()}}, "12345678000199",
+                                TProxyServico{"127.0.0.1", proxy.getPorta(), "usuario", "s3nh4"});
+    FServico.iniciar();
+    ASSERT_TRUE(FEndpoint.aguardar(1)) << FServico.saida();
+    EXPECT_THAT(FEndpoint.recebidos()[0].via, HasSubstr("tinyproxy"));
+    ASSERT_TRUE(FServico.aguardarNoLog("(Info): [Banco Teste] Processado com sucesso"));
+    EXPECT_EQ(FBanco.contar("IMPORTADO = 'S'"), 2);
+}
+
+}  // namespace
