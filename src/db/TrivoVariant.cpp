@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <ostream>
 #include <stdexcept>
 
 namespace {
@@ -169,29 +170,34 @@ bool TVariant::isArray() const noexcept
 
 std::int64_t TVariant::asInt64() const
 {
+    return inteiro("Int64");
+}
+
+std::int64_t TVariant::inteiro(const char* para) const
+{
     const TTipoVariant tipo = getTipo();
     switch (tipo) {
     case TTipoVariant::Empty: return 0;
     case TTipoVariant::Integer: return std::get<std::int32_t>(FValor);
     case TTipoVariant::Int64: return std::get<std::int64_t>(FValor);
-    case TTipoVariant::Double: return arredondar(std::get<double>(FValor), tipo, "Int64");
-    case TTipoVariant::DateTime: return arredondar(std::get<TData>(FValor).valor, tipo, "Int64");
+    case TTipoVariant::Double: return arredondar(std::get<double>(FValor), tipo, para);
+    case TTipoVariant::DateTime: return arredondar(std::get<TData>(FValor).valor, tipo, para);
     case TTipoVariant::Boolean: return std::get<bool>(FValor) ? -1 : 0;
     case TTipoVariant::String: {
         std::int64_t inteiro = 0;
         if (lerInteiro(std::get<std::string>(FValor), inteiro)) return inteiro;
         double real = 0;
-        if (lerReal(std::get<std::string>(FValor), real)) return arredondar(real, tipo, "Int64");
+        if (lerReal(std::get<std::string>(FValor), real)) return arredondar(real, tipo, para);
         break;
     }
     default: break;
     }
-    falhaConversao(tipo, "Int64");
+    falhaConversao(tipo, para);
 }
 
 std::int32_t TVariant::asInteger() const
 {
-    const std::int64_t valor = asInt64();
+    const std::int64_t valor = inteiro("Integer");
     if (valor < std::numeric_limits<std::int32_t>::min() || valor > std::numeric_limits<std::int32_t>::max()) {
         estouro(getTipo(), "Integer");
     }
@@ -308,4 +314,20 @@ const char* TVariant::nomeTipo(TTipoVariant tipo) noexcept
     case TTipoVariant::Array: return "Array";
     }
     return "?";
+}
+
+std::ostream& operator<<(std::ostream& saida, const TVariant& valor)
+{
+    const TTipoVariant tipo = valor.getTipo();
+    if (tipo == TTipoVariant::Null || tipo == TTipoVariant::Empty) return saida << TVariant::nomeTipo(tipo);
+    if (tipo == TTipoVariant::Array) {
+        saida << "Array[";
+        const char* separador = "";
+        for (const TVariant& elemento : valor.asArray()) {
+            saida << separador << elemento;
+            separador = ", ";
+        }
+        return saida << "]";
+    }
+    return saida << TVariant::nomeTipo(tipo) << "(" << valor.asString() << ")";
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <variant>
 #include <vector>
@@ -72,6 +73,10 @@ private:
     using TValor = std::variant<TVazio, TNulo, std::int32_t, std::int64_t, double, std::string, TData, bool,
                                 std::vector<TVariant>>;
     explicit TVariant(TValor valor) : FValor(std::move(valor)) {}
+    std::int64_t inteiro(const char* para) const;  // asInt64 naming the target type in errors
 
     TValor FValor;
 };
+
+// For messages and test output: the kind and the value, e.g. Integer(7), Null, Array[Integer(1), Null].
+std::ostream& operator<<(std::ostream& saida, const TVariant& valor);

@@ -1,0 +1,469 @@
+#include "TrivoDB.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "TrivoFormato.h"
+#include "testFirebird.h"
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
+
+namespace {
+
+// ---------------------------------------------------------------- markers, no server
+
+struct TCasoMarcadores {
+    const char* sql;
+    const char* esperado;
+    std::vector<std::string> marcadores;
+};
+
+TEST(TraduzirParametrosTest, marcadoresViramPosicoesForaDeLiteraisEComentarios)
+{
+    const TCasoMarcadores casos[] = {
+        {"UPDATE LOGERROR SET IMPORTADO = 'S' WHERE ID = :ID", "UPDATE LOGERROR SET IMPORTADO = 'S' WHERE ID = ?", {"ID"}},
+        {"SELECT ':X', \"A:B\" FROM T WHERE A = :A AND B = ?", "SELECT ':X', \"A:B\" FROM T WHERE A = ? AND B = ?", {"A", ""}},
+        {"SELECT 'it''s :no' FROM T WHERE C = :c_1", "SELECT 'it''s :no' FROM T WHERE C = ?", {"c_1"}},
+        {"SELECT 1 -- :comentario\nFROM T /* :outro */ WHERE X = :X", "SELECT 1 -- :comentario\nFROM T /* :outro */ WHERE X = ?", {"X"}},
+        {"SELECT * FROM T WHERE A = :A OR B = :A", "SELECT * FROM T WHERE A = ? OR B = ?", {"A", "A"}},
+        {"EXECUTE BLOCK (P INTEGER = :P) AS DECLARE X INTEGER; BEGIN X = :P; END",
+         "EXECUTE BLOCK (P INTEGER = ?) AS DECLARE X INTEGER; BEGIN X = :P; END", {"P"}},
+        {"CREATE PROCEDURE P (A INTEGER) AS BEGIN INSERT INTO T VALUES (:A); END",
+         "CREATE PROCEDURE P (A INTEGER) AS BEGIN INSERT INTO T VALUES (:A); END", {}},
+    };
+    for (const TCasoMarcadores& caso : casos) {
+        SCOPED_TRACE(caso.sql);
+        const TSqlPosicional traduzido = traduzirParametros(caso.sql);
+        EXPECT_EQ(traduzido.sql, caso.esperado);
+        EXPECT_EQ(traduzido.marcadores, caso.marcadores);
+    }
+}
+
+TEST(TParamsTest, nomeRepetidoEhUmParametroSo)
+{
+    TParams params;
+    EXPECT_THAT(params.definir({"A", "", "a", "B"}), ElementsAre(0, 1, 0, 2));
+    EXPECT_EQ(params.getCount(), 3);
+    EXPECT_EQ(&params.ParamByName("a"), &params.getItem(0));
+    EXPECT_THAT([&] { params.getItem(3); },
+                ThrowsMessage<std::runtime_error>(StrEq("Índice de parâmetro fora dos limites: 3 (o comando tem 3 parâmetros)")));
+}
+
+TEST(TTrivoTransactionTest, nasceComAsQuatroPalavras)
+{
+    TTrivoTransaction transacao;
+    EXPECT_THAT(transacao.getTRParams(), ElementsAre("write", "nowait", "rec_version", "read_committed"));
+}
+
+// ---------------------------------------------------------------- against the server
+
+class TTrivoDBTest : public testFirebird::TFirebirdSuite {
+protected:
+    void SetUp() override
+    {
+        FBanco = banco().conectar();
+        FTransacao.setDefaultDatabase(FBanco.get());
+        banco().executar("DELETE FROM EMPRESA");
+    }
+    void TearDown() override
+    {
+        if (FTransacao.getActive()) FTransacao.Rollback();
+    }
+
+    std::unique_ptr<TTrivoDataSet> abrir(const std::string& sql)
+    {
+        auto ds = std::make_unique<TTrivoDataSet>();
+        ds->setDatabase(FBanco.get());
+        ds->setTransaction(&FTransacao);
+        ds->setSelectSQL(sql);
+        ds->Open();
+        return ds;
+    }
+
+    void executar(TTrivoTransaction& transacao, const std::string& sql, const std::vector<TVariant>& valores = {})
+    {
+        TTrivoQuery query;
+        query.setDatabase(transacao.getDefaultDatabase());
+        query.setTransaction(&transacao);
+        query.setSQL(sql);
+        for (std::size_t i = 0; i < valores.size(); ++i) query.getParams().getItem(static_cast<int>(i)).setValue(valores[i]);
+        query.ExecQuery();
+    }
+
+    std::unique_ptr<TTrivoDataBase> FBanco;
+    TTrivoTransaction FTransacao;
+};
+
+// The server's own view of the transaction: read-write, no lock wait, read committed with
+// record versions (MON$ISOLATION_MODE 2).
+TEST_F(TTrivoDBTest, transacaoNoServidorTemOsParametrosDaSuite)
+{
+    FTransacao.StartTransaction();
+    auto ds = abrir("SELECT MON$ISOLATION_MODE, MON$LOCK_TIMEOUT, MON$READ_ONLY FROM MON$TRANSACTIONS "
+                    "WHERE MON$TRANSACTION_ID = CURRENT_TRANSACTION");
+    ASSERT_EQ(ds->RecordCount(), 1);
+    EXPECT_EQ(ds->getField(0).getAsInteger(), 2);
+    EXPECT_EQ(ds->getField(1).getAsInteger(), 0);
+    EXPECT_EQ(ds->getField(2).getAsInteger(), 0);
+}
+
+// nowait: a row locked by another transaction fails at once; read committed: a committed
+// change of another transaction is seen by the running one.
+TEST_F(TTrivoDBTest, conflitoFalhaSemEsperaECommitAlheioEhVisto)
+{
+    banco().executar("INSERT INTO EMPRESA (CODIGO, NOME) VALUES (1, 'A')");
+    TTrivoTransaction outra;
+    outra.setDefaultDatabase(FBanco.get());
+    FTransacao.StartTransaction();
+    outra.StartTransaction();
+    executar(FTransacao, "UPDATE EMPRESA SET NOME = 'B' WHERE CODIGO = 1");
+    EXPECT_THAT([&] { executar(outra, "UPDATE EMPRESA SET NOME = 'C' WHERE CODIGO = 1"); },
+                ThrowsMessage<std::runtime_error>(HasSubstr("update conflicts with concurrent update")));
+    FTransacao.Commit();
+    auto ds = std::make_unique<TTrivoDataSet>();
+    ds->setTransaction(&outra);
+    ds->setSelectSQL("SELECT NOME FROM EMPRESA WHERE CODIGO = 1");
+    ds->Open();
+    EXPECT_EQ(ds->FieldByName("NOME").getAsString(), "B");
+    outra.Rollback();
+}
+
+TEST_F(TTrivoDBTest, palavraDeTransacaoDesconhecidaFalhaAoIniciar)
+{
+    FTransacao.getTRParams().push_back("snapshot_magico");
+    EXPECT_THAT([this] { FTransacao.StartTransaction(); },
+                ThrowsMessage<std::runtime_error>(StrEq("Parâmetro de transação desconhecido: snapshot_magico")));
+    EXPECT_FALSE(FTransacao.getActive());
+}
+
+TEST_F(TTrivoDBTest, falhasDeConexaoTrazemOTextoDoCliente)
+{
+    struct TCaso {
+        const char* nome;
+        std::string url;
+        std::string senha;
+        std::string biblioteca;
+        const char* trecho;
+    };
+    const std::string senha = testFirebird::senhaSysdba();
+    const TCaso casos[] = {
+        {"senha errada", banco().getUrl(), "senha-errada-123", "libfbclient.so.2", "Your user name and password are not defined"},
+        {"porta sem servidor", "127.0.0.1/3059:" + banco().getArquivo(), senha, "libfbclient.so.2", "Unable to complete network request"},
+        {"arquivo inexistente", banco().getUrl() + ".nada", senha, "libfbclient.so.2", "I/O error"},
+        {"biblioteca ausente", banco().getUrl(), senha, "libnadaclient.so.9", "Não foi possível carregar a biblioteca do cliente Firebird libnadaclient.so.9"},
+    };
+    for (const TCaso& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        TTrivoDataBase conexao;
+        conexao.setLibraryName(caso.biblioteca);
+        conexao.setDatabaseName(caso.url);
+        conexao.setDBParamValue("user_name", "SYSDBA");
+        conexao.setDBParamValue("password", caso.senha);
+        try {
+            conexao.Open();
+            ADD_FAILURE() << "conectou";
+        } catch (const std::runtime_error& e) {
+            EXPECT_THAT(e.what(), HasSubstr(caso.trecho));
+            EXPECT_THAT(e.what(), Not(HasSubstr(caso.senha)));
+        }
+        EXPECT_FALSE(conexao.getConnected());
+    }
+}
+
+TEST_F(TTrivoDBTest, parametroVazioRemoveALinha)
+{
+    TTrivoDataBase conexao;
+    EXPECT_EQ(conexao.getLibraryName(), "libfbclient.so.2");
+    conexao.setDBParamValue("user_name", "SYSDBA");
+    conexao.setDBParamValue("sql_role_name", "GERENTE");
+    conexao.setDBParamValue("sql_role_name", "");
+    conexao.setDBParamValue("lc_ctype", "WIN1252");
+    EXPECT_THAT(conexao.getDBParams(), ElementsAre("user_name=SYSDBA", "lc_ctype=WIN1252"));
+}
+
+TEST_F(TTrivoDBTest, comandoQueNaoPreparaTrazAMensagemDoServidor)
+{
+    FTransacao.StartTransaction();
+    EXPECT_THAT([this] { executar(FTransacao, "SELECT * FROM TABELA_QUE_NAO_EXISTE"); },
+                ThrowsMessage<std::runtime_error>(HasSubstr("Table unknown")));
+    EXPECT_THAT([this] { abrir("SELEC 1 FROM RDB$DATABASE"); },
+                ThrowsMessage<std::runtime_error>(HasSubstr("Token unknown")));
+}
+
+TEST_F(TTrivoDBTest, comandoNaoIniciaTransacao)
+{
+    EXPECT_THAT([this] { executar(FTransacao, "DELETE FROM EMPRESA"); },
+                ThrowsMessage<std::runtime_error>(StrEq("A transação não está ativa")));
+    EXPECT_FALSE(FTransacao.getActive());
+}
+
+TEST_F(TTrivoDBTest, dataSetAbreATransacaoELeTudoQueSobreviveAoFim)
+{
+    banco().executar("INSERT INTO EMPRESA (CODIGO, NOME) SELECT 1, 'A' FROM RDB$DATABASE UNION ALL "
+                     "SELECT 2, 'B' FROM RDB$DATABASE UNION ALL SELECT 3, 'C' FROM RDB$DATABASE");
+    ASSERT_FALSE(FTransacao.getActive());
+    auto ds = abrir("SELECT CODIGO, NOME FROM EMPRESA ORDER BY CODIGO");
+    EXPECT_TRUE(FTransacao.getActive());
+    FTransacao.Commit();
+    EXPECT_TRUE(ds->getActive());
+    EXPECT_EQ(ds->RecordCount(), 3);
+    EXPECT_FALSE(ds->IsEmpty());
+    std::vector<std::string> nomes;
+    for (ds->First(); !ds->Eof(); ds->Next()) nomes.push_back(ds->FieldByName("NOME").getAsString());
+    EXPECT_THAT(nomes, ElementsAre("A", "B", "C"));
+
+    auto vazio = abrir("SELECT CODIGO FROM EMPRESA WHERE CODIGO < 0");
+    FTransacao.Rollback();
+    EXPECT_TRUE(vazio->IsEmpty());
+    EXPECT_EQ(vazio->RecordCount(), 0);
+    EXPECT_TRUE(vazio->Eof());
+}
+
+TEST_F(TTrivoDBTest, trocarOTextoFechaODataSetAbertoENaoAbreOFechado)
+{
+    auto ds = abrir("SELECT 1 FROM RDB$DATABASE");
+    int anteriores = 0;
+    ds->setOnChangingSelectSQL([&anteriores, antigo = ds->getOnChangingSelectSQL()](TTrivoDataSet& sender) {
+        antigo(sender);
+        ++anteriores;
+    });
+    ds->setSelectSQL("SELECT 2 FROM RDB$DATABASE");
+    EXPECT_FALSE(ds->getActive());
+    ds->setSelectSQL("SELECT 3 FROM RDB$DATABASE");
+    EXPECT_FALSE(ds->getActive());
+    EXPECT_EQ(anteriores, 2);
+}
+
+TEST_F(TTrivoDBTest, opcoesDoDataSetCriadoEmExecucaoEDepoisDoLoaded)
+{
+    TTrivoDataSet ds;
+    using O = TDataSetOption;
+    EXPECT_EQ(ds.getOptions(), (TDataSetOptions{O::poTrimCharFields, O::poRefreshAfterPost, O::poStartTransaction,
+                                                O::poAutoFormatFields, O::poFetchAll, O::poDontCloseAfterEndTransaction}));
+    ds.Loaded();
+    EXPECT_FALSE(ds.getOptions().count(O::poTrimCharFields));
+    EXPECT_FALSE(ds.getPrepareOptions().count(TPrepareOption::pfImportDefaultValues));
+    EXPECT_EQ(ds.getDefaultFormats().DateTimeDisplayFormat, "dd/mm/yyyy");
+    EXPECT_EQ(ds.getDefaultFormats().NumericDisplayFormat, "##0.##");
+}
+
+TEST_F(TTrivoDBTest, campoMoedaGanhaOSimboloAoAbrirEOsOutrosNao)
+{
+    setFormatSettings({"R$", ',', '.'});
+    TTrivoDataSet ds;
+    ds.setTransaction(&FTransacao);
+    ds.setSelectSQL("SELECT CAST(1234.5 AS DOUBLE PRECISION) AS MOEDA, CAST(1234.5 AS NUMERIC(15,2)) AS FIXO, "
+                    "CAST(1234.5 AS DOUBLE PRECISION) AS FLUTUANTE FROM RDB$DATABASE");
+    ds.setAfterOpen([](TDataSet& aberto) {
+        aberto.FieldByName("MOEDA").setCurrency(true);
+        aberto.FieldByName("FIXO").setCurrency(true);
+    });
+    ds.Open();
+    for (const char* nome : {"MOEDA", "FIXO"}) {
+        SCOPED_TRACE(nome);
+        EXPECT_EQ(ds.FieldByName(nome).getDisplayFormat(), "R$ #,##0.00");
+        EXPECT_EQ(ds.FieldByName(nome).getEditFormat(), "0.00");
+    }
+    EXPECT_EQ(ds.FieldByName("MOEDA").getDisplayText(), "R$ 1.234,50");
+    limparFormatSettings();
+    EXPECT_EQ(ds.FieldByName("FLUTUANTE").getDisplayFormat(), ds.getDefaultFormats().NumericDisplayFormat);
+}
+
+TEST_F(TTrivoDBTest, classesDeCampoPorTipoDeColuna)
+{
+    auto ds = abrir("SELECT CAST('a' AS CHAR(3)) AS C, CAST('b' AS VARCHAR(10)) AS V, 1 AS I, "
+                    "CAST(1 AS SMALLINT) AS S, CAST(1 AS BIGINT) AS G, CAST(1.5 AS NUMERIC(9,2)) AS N, "
+                    "CURRENT_DATE AS D, CURRENT_TIMESTAMP AS T, TRUE AS B FROM RDB$DATABASE");
+    EXPECT_NE(dynamic_cast<TTrivoStringField*>(&ds->FieldByName("C")), nullptr);
+    EXPECT_NE(dynamic_cast<TTrivoStringField*>(&ds->FieldByName("V")), nullptr);
+    EXPECT_EQ(dynamic_cast<TTrivoStringField*>(&ds->FieldByName("I")), nullptr);
+    EXPECT_EQ(ds->FieldByName("V").getSize(), 10);
+    const std::pair<const char*, TFieldType> tipos[] = {
+        {"I", TFieldType::ftInteger}, {"S", TFieldType::ftSmallint}, {"G", TFieldType::ftLargeint},
+        {"N", TFieldType::ftBCD},     {"D", TFieldType::ftDate},     {"T", TFieldType::ftDateTime},
+        {"B", TFieldType::ftBoolean},
+    };
+    for (const auto& [nome, tipo] : tipos) {
+        SCOPED_TRACE(nome);
+        EXPECT_EQ(ds->FieldByName(nome).getDataType(), tipo);
+    }
+}
+
+// Values round-trip through parameters and back in their own types.
+TEST_F(TTrivoDBTest, valoresIdaEVoltaPorParametros)
+{
+    const TDateTime momento = dataHora::encodeDateTime({2023, 7, 14, 9, 5, 30, 250});
+    const TDateTime antigo = dataHora::encodeDateTime({1850, 3, 1, 6, 0, 0, 0});
+    FTransacao.StartTransaction();
+    TTrivoQuery query;
+    query.setDatabase(FBanco.get());
+    query.setTransaction(&FTransacao);
+    query.setSQL("SELECT CAST(:TS AS TIMESTAMP), CAST(:ANTIGO AS TIMESTAMP), CAST(:N AS NUMERIC(15,2)), "
+                 "CAST(:G AS BIGINT), CAST(:TXT AS INTEGER), CAST(:NULO AS VARCHAR(5)), CAST(:B AS BOOLEAN) "
+                 "FROM RDB$DATABASE");
+    query.ParamByName("TS").setAsDateTime(momento);
+    query.ParamByName("ANTIGO").setAsDateTime(antigo);
+    query.ParamByName("N").setValue(TVariant(1234.56));
+    query.ParamByName("G").setValue(TVariant(std::int64_t{9000000000}));
+    query.ParamByName("TXT").setAsString("77");  // the server converts the text
+    query.ParamByName("NULO").Clear();
+    query.ParamByName("B").setValue(TVariant(true));
+    query.ExecQuery();
+    EXPECT_NEAR(query.getFieldValue(0).asDateTime(), momento, 1e-9);
+    EXPECT_NEAR(query.getFieldValue(1).asDateTime(), antigo, 1e-9);
+    EXPECT_DOUBLE_EQ(query.getFieldValue(2).asDouble(), 1234.56);
+    EXPECT_EQ(query.getFieldValue(3), TVariant(std::int64_t{9000000000}));
+    EXPECT_EQ(query.getFieldValue(4), TVariant(77));
+    EXPECT_TRUE(query.getFieldValue(5).isNull());
+    EXPECT_EQ(query.getFieldValue(6), TVariant(true));
+}
+
+TEST_F(TTrivoDBTest, conversaoRecusadaPeloServidor)
+{
+    FTransacao.StartTransaction();
+    EXPECT_THAT([this] { executar(FTransacao, "UPDATE EMPRESA SET CODIGO = :C", {TVariant("doze")}); },
+                ThrowsMessage<std::runtime_error>(HasSubstr("conversion error from string \"doze\"")));
+}
+
+TEST_F(TTrivoDBTest, comandoPreparadoUmaVezExecutaMuitas)
+{
+    FTransacao.StartTransaction();
+    TTrivoQuery query;
+    query.setDatabase(FBanco.get());
+    query.setTransaction(&FTransacao);
+    query.setSQL("INSERT INTO EMPRESA (CODIGO, NOME) VALUES (:CODIGO, :NOME)");
+    query.Prepare();
+    for (int codigo = 1; codigo <= 50; ++codigo) {
+        query.ParamByName("CODIGO").setAsInteger(codigo);
+        query.ParamByName("NOME").setAsString("E" + std::to_string(codigo));
+        query.ExecQuery();
+        ASSERT_TRUE(query.getPrepared());
+    }
+    FTransacao.Commit();
+    EXPECT_EQ(banco().consultar("SELECT COUNT(*) || '/' || MAX(NOME) FROM EMPRESA"), TVariant("50/E9"));
+}
+
+TEST_F(TTrivoDBTest, consultaComCursorPorNext)
+{
+    banco().executar("INSERT INTO EMPRESA (CODIGO, NOME) SELECT 1, 'A' FROM RDB$DATABASE UNION ALL SELECT 2, 'B' FROM RDB$DATABASE");
+    FTransacao.StartTransaction();
+    TTrivoQuery query;
+    query.setDatabase(FBanco.get());
+    query.setTransaction(&FTransacao);
+    query.setSQL("SELECT NOME FROM EMPRESA ORDER BY CODIGO");
+    std::vector<std::string> nomes;
+    for (query.ExecQuery(); !query.Eof(); query.Next()) nomes.push_back(query.FieldByName("nome").asString());
+    EXPECT_THAT(nomes, ElementsAre("A", "B"));
+}
+
+TEST_F(TTrivoDBTest, procedimentoPeloNomeComParametrosDoBanco)
+{
+    FTransacao.StartTransaction();
+    TTrivoStoredProc proc;
+    proc.setDatabase(FBanco.get());
+    proc.setTransaction(&FTransacao);
+    proc.setStoredProcName("registrar_usuario");
+    EXPECT_EQ(proc.getSQL(), "EXECUTE PROCEDURE REGISTRAR_USUARIO(:CODEMPRESA, :CODOPERADOR, :SISTEMA)");
+    proc.ParamByName("CODEMPRESA").setAsInteger(3);
+    proc.ParamByName("CODOPERADOR").setAsInteger(4);
+    proc.ParamByName("SISTEMA").setAsString("TRIVO");
+    proc.ExecProc();
+    FTransacao.Commit();
+    EXPECT_EQ(banco().consultar("SELECT CODEMPRESA || '/' || CODOPERADOR || '/' || SISTEMA FROM USUARIO_REGISTRADO "
+                                "WHERE CODEMPRESA = 3"),
+              TVariant("3/4/TRIVO"));
+    FTransacao.StartTransaction();
+    EXPECT_THAT([&] { proc.setStoredProcName("NAO_EXISTE"); },
+                ThrowsMessage<std::runtime_error>(StrEq("Procedimento NAO_EXISTE não encontrado")));
+}
+
+// Accented letters and the Windows-1252 punctuation: the same text must come back on both
+// kinds of connection and read the same across them, proving the bytes were converted.
+TEST_F(TTrivoDBTest, textoAcentuadoIdaEVoltaEmWin1252EUtf8)
+{
+    const std::string texto = "Ação – “coração” € ñ ü …";
+    int codigo = 0;
+    for (const char* charset : {"WIN1252", "UTF8"}) {
+        SCOPED_TRACE(charset);
+        ++codigo;
+        auto conexao = banco().conectar(charset);
+        TTrivoTransaction transacao;
+        transacao.setDefaultDatabase(conexao.get());
+        transacao.StartTransaction();
+        executar(transacao, "INSERT INTO EMPRESA (CODIGO, NOME, CHAVE) VALUES (:C, :N, :K)",
+                 {TVariant(codigo), TVariant(texto), TVariant("çã")});
+        transacao.Commit();
+        TTrivoDataSet ds;
+        ds.setTransaction(&transacao);
+        ds.setSelectSQL("SELECT NOME, CHAVE, CHAR_LENGTH(NOME) FROM EMPRESA WHERE NOME = :N");
+        ds.ParamByName("N").setAsString(texto);
+        ds.Open();
+        ASSERT_EQ(ds.RecordCount(), codigo);  // the row written on the other connection matches too
+        EXPECT_EQ(ds.getField(0).getAsString(), texto);
+        EXPECT_EQ(ds.getField(1).getAsString(), "çã");
+        EXPECT_EQ(ds.getField(2).getAsInteger(), 24);  // characters, not bytes, on the server
+        transacao.Commit();
+    }
+}
+
+TEST_F(TTrivoDBTest, caractereForaDoWin1252EhErroDeConversao)
+{
+    FTransacao.StartTransaction();
+    EXPECT_THAT([this] { executar(FTransacao, "UPDATE EMPRESA SET NOME = :N", {TVariant("chá 茶")}); },
+                ThrowsMessage<std::runtime_error>(
+                    StrEq("Não foi possível converter o texto para o conjunto de caracteres WIN1252: \"chá 茶\"")));
+}
+
+TEST_F(TTrivoDBTest, charDeTamanhoFixoEmUtf8TemOTamanhoDeclarado)
+{
+    auto conexao = banco().conectar("UTF8");
+    TTrivoTransaction transacao;
+    transacao.setDefaultDatabase(conexao.get());
+    TTrivoDataSet ds;
+    ds.setTransaction(&transacao);
+    ds.setOptions({TDataSetOption::poStartTransaction});
+    ds.setSelectSQL("SELECT CAST('çá' AS CHAR(5)) FROM RDB$DATABASE");
+    ds.Open();
+    EXPECT_EQ(ds.getField(0).getAsString(), "çá   ");
+    EXPECT_EQ(ds.getField(0).getSize(), 5);
+}
+
+TEST_F(TTrivoDBTest, blobDeTextoIdaEVolta)
+{
+    const std::string texto = std::string(70000, 'x') + "\nação";  // more than one segment
+    FTransacao.StartTransaction();
+    TTrivoQuery query;
+    query.setDatabase(FBanco.get());
+    query.setTransaction(&FTransacao);
+    query.setSQL("SELECT CAST(:T AS BLOB SUB_TYPE TEXT) FROM RDB$DATABASE");
+    query.ParamByName("T").setAsString(texto);
+    query.ExecQuery();
+    EXPECT_EQ(query.getFieldValue(0).asString(), texto);
+}
+
+// Closing the connection ends what hangs on it; destroying it leaves no dangling link.
+TEST_F(TTrivoDBTest, fecharConexaoDesfazTransacaoEComando)
+{
+    auto conexao = banco().conectar();
+    TTrivoTransaction transacao;
+    transacao.setDefaultDatabase(conexao.get());
+    transacao.StartTransaction();
+    TTrivoQuery query;
+    query.setDatabase(conexao.get());
+    query.setTransaction(&transacao);
+    query.setSQL("INSERT INTO EMPRESA (CODIGO) VALUES (99)");
+    query.ExecQuery();
+    conexao->Close();
+    EXPECT_FALSE(transacao.getActive());
+    EXPECT_FALSE(query.getPrepared());
+    EXPECT_EQ(banco().consultar("SELECT COUNT(*) FROM EMPRESA WHERE CODIGO = 99").asInteger(), 0);
+    conexao.reset();
+    EXPECT_EQ(transacao.getDefaultDatabase(), nullptr);
+    EXPECT_EQ(query.getDatabase(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,225 @@
+#include "TrivoEventos.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include "TrivoDB.h"
+#include "testFirebird.h"
+
+using ::testing::ElementsAre;
+using ::testing::StrEq;
+
+namespace {
+
+constexpr const char* cEvento = "EVT_INS_TRIVO_LOG_ERROR";
+constexpr auto cDesistencia = std::chrono::seconds(30);  // only stops a hung test
+
+// What a listener's handler saw, and a gate that can hold the handler inside its call.
+class TRegistroEventos {
+public:
+    void tratar(const std::string& nome, std::int32_t contagem)
+    {
+        std::unique_lock trava(FTrava);
+        FChamadas.emplace_back(nome, contagem);
+        FDentro = true;
+        FMudou.notify_all();
+        FMudou.wait(trava, [this] { return !FSegurar; });
+        FDentro = false;
+        FTerminadas++;
+        FMudou.notify_all();
+    }
+    void segurar()
+    {
+        std::lock_guard trava(FTrava);
+        FSegurar = true;
+    }
+    void soltar()
+    {
+        {
+            std::lock_guard trava(FTrava);
+            FSegurar = false;
+        }
+        FMudou.notify_all();
+    }
+    // Waits until the handler has seen at least total posts in all; false on give-up.
+    bool aguardarTotal(std::int32_t total)
+    {
+        std::unique_lock trava(FTrava);
+        return FMudou.wait_for(trava, cDesistencia, [&] { return somaSemTrava() >= total; });
+    }
+    bool aguardarDentro()
+    {
+        std::unique_lock trava(FTrava);
+        return FMudou.wait_for(trava, cDesistencia, [this] { return FDentro; });
+    }
+    std::vector<std::int32_t> contagens()
+    {
+        std::lock_guard trava(FTrava);
+        std::vector<std::int32_t> lista;
+        for (const auto& chamada : FChamadas) lista.push_back(chamada.second);
+        return lista;
+    }
+    int terminadas()
+    {
+        std::lock_guard trava(FTrava);
+        return FTerminadas;
+    }
+
+private:
+    std::int32_t somaSemTrava() const
+    {
+        std::int32_t soma = 0;
+        for (const auto& chamada : FChamadas) soma += chamada.second;
+        return soma;
+    }
+    std::mutex FTrava;
+    std::condition_variable FMudou;
+    std::vector<std::pair<std::string, std::int32_t>> FChamadas;
+    bool FSegurar = false;
+    bool FDentro = false;
+    int FTerminadas = 0;
+};
+
+class TTrivoEventAlerterTest : public testFirebird::TFirebirdSuite {
+protected:
+    void SetUp() override { FBanco = banco().conectar(); }
+
+    // A listener on its own connection (the worker's listener shares the worker's).
+    std::unique_ptr<TTrivoEventAlerter> criarAlerta(TTrivoDataBase& conexao, TRegistroEventos& registro)
+    {
+        auto alerta = std::make_unique<TTrivoEventAlerter>();
+        alerta->getEvents().push_back(cEvento);
+        alerta->setDatabase(&conexao);
+        alerta->setOnEventAlert([&registro](TTrivoEventAlerter&, const std::string& nome, std::int32_t contagem) {
+            registro.tratar(nome, contagem);
+        });
+        return alerta;
+    }
+
+    // One committed insert: one post of the event.
+    void postar() { banco().executar("INSERT INTO LOGERROR (EMPRESA) VALUES ('evento')"); }
+
+    std::unique_ptr<TTrivoDataBase> FBanco;
+};
+
+// Posts made before registration (counted while another listener keeps the event alive)
+// arrive as the initial counts of the new wait: they must call nothing.
+TEST_F(TTrivoEventAlerterTest, soPostagensDepoisDoRegistroChamamOTratador)
+{
+    auto outraConexao = banco().conectar();
+    TRegistroEventos vigia;
+    auto vigilante = criarAlerta(*outraConexao, vigia);
+    vigilante->RegisterEvents();
+    for (int i = 0; i < 3; ++i) postar();
+    ASSERT_TRUE(vigia.aguardarTotal(3));
+
+    TRegistroEventos registro;
+    auto alerta = criarAlerta(*FBanco, registro);
+    alerta->RegisterEvents();
+    EXPECT_TRUE(alerta->getRegistered());
+    postar();
+    ASSERT_TRUE(registro.aguardarTotal(1));
+    alerta->UnRegisterEvents();
+    EXPECT_FALSE(alerta->getRegistered());
+    EXPECT_THAT(registro.contagens(), ElementsAre(1));
+    vigilante->UnRegisterEvents();
+}
+
+// The wait is queued again only after the handler returns: three posts during a slow handler
+// give exactly one more call, with all three counted.
+TEST_F(TTrivoEventAlerterTest, postagensDuranteOTratadorViramUmaChamada)
+{
+    TRegistroEventos registro;
+    auto alerta = criarAlerta(*FBanco, registro);
+    alerta->RegisterEvents();
+    registro.segurar();
+    postar();
+    ASSERT_TRUE(registro.aguardarDentro());
+    for (int i = 0; i < 3; ++i) postar();
+    registro.soltar();
+    ASSERT_TRUE(registro.aguardarTotal(4));
+    alerta->UnRegisterEvents();
+    EXPECT_THAT(registro.contagens(), ElementsAre(1, 3));
+}
+
+TEST_F(TTrivoEventAlerterTest, cancelarORegistroEsperaOTratadorEmAndamento)
+{
+    TRegistroEventos registro;
+    auto alerta = criarAlerta(*FBanco, registro);
+    alerta->RegisterEvents();
+    registro.segurar();
+    postar();
+    ASSERT_TRUE(registro.aguardarDentro());
+    std::promise<void> comecou;
+    auto cancelamento = std::async(std::launch::async, [&] {
+        comecou.set_value();
+        alerta->UnRegisterEvents();
+        return registro.terminadas();  // what the handler had finished when unregistering returned
+    });
+    comecou.get_future().wait();
+    // Gives an unregistration that does not wait the chance to return early; not a measurement.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    registro.soltar();
+    ASSERT_EQ(cancelamento.wait_for(cDesistencia), std::future_status::ready);
+    EXPECT_EQ(cancelamento.get(), 1);
+    EXPECT_FALSE(alerta->getRegistered());
+}
+
+TEST_F(TTrivoEventAlerterTest, erroNoTratadorEncerraAEntregaEEhRelatado)
+{
+    TTrivoEventAlerter alerta;
+    alerta.getEvents().push_back(cEvento);
+    alerta.setDatabase(FBanco.get());
+    std::promise<std::string> erro;
+    std::string tentativaDeDentro;
+    alerta.setOnEventAlert([&](TTrivoEventAlerter& sender, const std::string&, std::int32_t) {
+        try {
+            sender.UnRegisterEvents();
+        } catch (const std::exception& e) {
+            tentativaDeDentro = e.what();
+        }
+        throw std::runtime_error("lote falhou");
+    });
+    alerta.setOnError([&erro](TTrivoEventAlerter&, const std::string& mensagem) { erro.set_value(mensagem); });
+    alerta.RegisterEvents();
+    postar();
+    auto futuro = erro.get_future();
+    ASSERT_EQ(futuro.wait_for(cDesistencia), std::future_status::ready);
+    EXPECT_EQ(futuro.get(), "lote falhou");
+    EXPECT_EQ(tentativaDeDentro, "O tratador de eventos não pode cancelar o próprio registro");
+    alerta.UnRegisterEvents();  // still completes after delivery has ended
+    EXPECT_FALSE(alerta.getRegistered());
+}
+
+TEST_F(TTrivoEventAlerterTest, registroExigeConexaoEEventos)
+{
+    TTrivoEventAlerter alerta;
+    alerta.getEvents().push_back(cEvento);
+    EXPECT_THAT([&] { alerta.RegisterEvents(); },
+                ::testing::ThrowsMessage<std::runtime_error>(StrEq("O listener de eventos não tem banco de dados")));
+    TTrivoDataBase fechada;
+    alerta.setDatabase(&fechada);
+    EXPECT_THAT([&] { alerta.RegisterEvents(); },
+                ::testing::ThrowsMessage<std::runtime_error>(StrEq("O banco de dados não está conectado")));
+    alerta.UnRegisterEvents();  // never registered: nothing to do
+    EXPECT_FALSE(alerta.getRegistered());
+}
+
+// Closing the connection unregisters first; the listener can be destroyed afterwards.
+TEST_F(TTrivoEventAlerterTest, fecharAConexaoCancelaORegistro)
+{
+    TRegistroEventos registro;
+    auto alerta = criarAlerta(*FBanco, registro);
+    alerta->RegisterEvents();
+    FBanco->Close();
+    EXPECT_FALSE(alerta->getRegistered());
+    FBanco.reset();
+    EXPECT_EQ(alerta->getDatabase(), nullptr);
+}
+
+}  // namespace
