@@ -1,9 +1,9 @@
 #include "recursosDialogos.h"
 
-#include <QtGlobal>
-
 #include <mutex>
 #include <stdexcept>
+
+#include <QtGlobal>
 
 // The resources live in a static library: nothing would pull their object file into a program
 // unless someone calls their initialiser, which must be declared outside any namespace.

@@ -1,12 +1,12 @@
 #include "untAplicacaoDialogos.h"
 
-#include <QApplication>
-#include <QMetaObject>
-#include <QtGlobal>
-
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+
+#include <QApplication>
+#include <QMetaObject>
+#include <QtGlobal>
 
 #include "untValidaEmails.h"
 

@@ -1,5 +1,10 @@
 #include "untTrivoMensagem.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <stdexcept>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QFontMetrics>
@@ -10,12 +15,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
-
-#include <algorithm>
-#include <array>
-#include <cmath>
-#include <mutex>
-#include <stdexcept>
 
 #include "recursosDialogos.h"
 

@@ -1,17 +1,17 @@
 #include "untValidaEmails.h"
 
+#include <algorithm>
+#include <exception>
+#include <vector>
+
 #include <QAbstractTableModel>
 #include <QHeaderView>
 #include <QPainter>
 #include <QResizeEvent>
 
-#include <algorithm>
-#include <exception>
-#include <vector>
-
-#include "TrivoMensagem.h"
 #include "datasetUtil.h"
 #include "recursosDialogos.h"
+#include "TrivoMensagem.h"
 #include "untRegex.h"
 
 namespace {

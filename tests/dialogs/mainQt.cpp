@@ -1,11 +1,10 @@
 // GoogleTest's main with the QApplication that the dialogs need, on the platform of the test's
 // environment (offscreen under CTest).
+#include <memory>
+
 #include <QApplication>
 
 #include <gtest/gtest.h>
-
-#include <cstring>
-#include <memory>
 
 int main(int argc, char** argv)
 {

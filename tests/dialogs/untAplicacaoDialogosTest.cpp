@@ -1,16 +1,16 @@
 #include "untAplicacaoDialogos.h"
 
-#include <QApplication>
-#include <QTimer>
-
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <clocale>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+
+#include <QApplication>
+#include <QTimer>
+
+#include <gtest/gtest.h>
 
 #include "untTrivoMensagem.h"
 #include "untValidaEmails.h"

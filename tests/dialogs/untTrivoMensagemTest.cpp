@@ -1,9 +1,15 @@
 #include "untTrivoMensagem.h"
 
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <ostream>
+#include <stdexcept>
+
 #include <QApplication>
 #include <QClipboard>
-#include <QKeySequence>
 #include <QFontMetrics>
+#include <QKeySequence>
 #include <QScreen>
 #include <QStyle>
 #include <QTest>
@@ -12,14 +18,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cmath>
-#include <functional>
-#include <ostream>
-#include <stdexcept>
-
-#include "TrivoMensagem.h"
 #include "recursosDialogos.h"
+#include "TrivoMensagem.h"
 
 void PrintTo(const QString& texto, std::ostream* saida) { *saida << '"' << texto.toStdString() << '"'; }
 
@@ -89,8 +89,9 @@ void PrintTo(const TAMenBotoes& botoes, std::ostream* saida)
 {
     const char* nomes[] = {"OK", "Sim", "Nao", "Cancelar"};
     *saida << '[';
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         if (botoes.contem(TAMenBotao(i))) *saida << nomes[i] << (botoes.getBits() >> (i + 1) ? "," : "");
+    }
     *saida << ']';
 }
 
@@ -106,7 +107,9 @@ TEST_P(TPosicionarBotoesTest, mostraSoOsBotoesDoConjuntoNaOrdemComPassoTruncado)
         SCOPED_TRACE(botoes[i]->objectName().toStdString());
         const int esperada = GetParam().esquerdas[i];
         EXPECT_EQ(botoes[i]->isHidden(), esperada < 0);
-        if (esperada >= 0) EXPECT_EQ(botoes[i]->geometry(), QRect(esperada, 2, 73, 21));
+        if (esperada >= 0) {
+            EXPECT_EQ(botoes[i]->geometry(), QRect(esperada, 2, 73, 21));
+        }
     }
 }
 

@@ -1,13 +1,13 @@
 #include "untValidaEmails.h"
 
+#include <ostream>
+#include <stdexcept>
+
 #include <QApplication>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
-
-#include <ostream>
-#include <stdexcept>
 
 void PrintTo(const QString& texto, std::ostream* saida) { *saida << '"' << texto.toStdString() << '"'; }
 

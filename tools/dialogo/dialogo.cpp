@@ -9,15 +9,16 @@
 // In the message, the two characters \n stand for a line break. emails prints the valid
 // addresses (Emails) after Confirmar. --captura saves a picture of the dialog once it is on the
 // screen and closes it (exit code 0).
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <stdexcept>
+
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
-
-#include <cstdio>
-#include <map>
-#include <stdexcept>
 
 #include "TrivoMensagem.h"
 #include "untTrivoMensagem.h"

@@ -3,14 +3,14 @@
 // the small pictures of its buttons and the marks of the e-mail list. The PNGs it writes are
 // committed under src/dialogs/imagens and compiled into the program as Qt resources; run it
 // again only to change their look:  dialogoImagens src/dialogs/imagens
+#include <cstdio>
+#include <functional>
+
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
-
-#include <cstdio>
-#include <functional>
 
 namespace {
 
