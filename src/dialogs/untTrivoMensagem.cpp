@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 
 #include <QApplication>
@@ -189,7 +190,9 @@ void TfrmTrivoMensagem::posicionarBotoes()
         total += botao->width() + FEspacamento;
     }
     total -= FEspacamento;
-    // Both divisions truncate towards zero, as the suite's integer division does.
+    // Both divisions truncate towards zero, as the suite's integer division does. The client
+    // width stands for the outer width: Qt knows a window's frame only once it is mapped, and a
+    // layout must not depend on the window manager.
     int esquerda = (width() - total) / 2;
     const int passo = total / n;
     for (const auto& [botao, tipo] : ordem) {
