@@ -49,46 +49,54 @@ std::vector<std::int32_t> contarPostagens(const std::vector<unsigned char>& ante
     return contagens;
 }
 
-}  // namespace
-
-// One registration: the block of names and counts, the queued wait, and the handoff from
-// Firebird's event thread to the delivery thread.
-struct TTrivoEventAlerter::TEspera {
-    class TRetorno : public IEventCallbackImpl<TRetorno, TStatusFirebird> {
-    public:
-        explicit TRetorno(TEspera& aEspera) : FEspera(aEspera) {}
-        // Owned by TEspera, never by Firebird.
-        void addRef() override {}
-        int release() override { return 1; }
-        // Runs on Firebird's thread: copy and signal, nothing that can throw.
-        void eventCallbackFunction(unsigned length, const unsigned char* events) override
-        {
-            // The client calls back with no data when a wait is released or cancelled.
-            if (length == 0 || !events) return;
-            std::lock_guard trava(FEspera.trava);
-            FEspera.resultado.assign(events, events + length);
-            FEspera.notificado = true;
-            FEspera.sinal.notify_all();
-        }
-
-    private:
-        TEspera& FEspera;
-    };
-
-    explicit TEspera(TConexao& aConexao, std::vector<unsigned char> aBloco)
-        : conexao(aConexao), bloco(std::move(aBloco)), retorno(*this)
-    {
-    }
-
-    TConexao& conexao;
-    std::vector<unsigned char> bloco;
-    TFbRef<IEvents> eventos;
-    TRetorno retorno;
+// The handoff from Firebird's event thread to the delivery thread.
+struct TEstadoEspera {
     std::mutex trava;
     std::condition_variable sinal;
     std::vector<unsigned char> resultado;
     bool notificado = false;
     bool parar = false;
+};
+
+// The callback that Firebird calls. The client holds it past the cancel of its wait and lets
+// go only at detach, so the connection keeps it (TConexao::guardados) and it keeps the state.
+class TRetornoEventos : public IEventCallbackImpl<TRetornoEventos, TStatusFirebird> {
+public:
+    explicit TRetornoEventos(std::shared_ptr<TEstadoEspera> aEstado) : FEstado(std::move(aEstado)) {}
+    void addRef() override {}
+    int release() override { return 1; }
+    // Runs on Firebird's thread: copy and signal, nothing that can throw.
+    void eventCallbackFunction(unsigned length, const unsigned char* events) override
+    {
+        // The client calls back with no data when a wait is released or cancelled.
+        if (length == 0 || !events) return;
+        std::lock_guard trava(FEstado->trava);
+        FEstado->resultado.assign(events, events + length);
+        FEstado->notificado = true;
+        FEstado->sinal.notify_all();
+    }
+
+private:
+    std::shared_ptr<TEstadoEspera> FEstado;
+};
+
+}  // namespace
+
+// One registration: the block of names and counts, the queued wait and its callback.
+struct TTrivoEventAlerter::TEspera {
+    TEspera(TConexao& aConexao, std::vector<unsigned char> aBloco)
+        : conexao(aConexao), bloco(std::move(aBloco)), estado(std::make_shared<TEstadoEspera>())
+    {
+        auto guardado = std::make_shared<TRetornoEventos>(estado);
+        retorno = guardado.get();
+        conexao.guardados.push_back(std::move(guardado));
+    }
+
+    TConexao& conexao;
+    std::vector<unsigned char> bloco;
+    std::shared_ptr<TEstadoEspera> estado;
+    TRetornoEventos* retorno;
+    TFbRef<IEvents> eventos;
 };
 
 TTrivoEventAlerter::TTrivoEventAlerter() = default;
@@ -117,7 +125,7 @@ void TTrivoEventAlerter::RegisterEvents()
     try {
         enfileirarEspera();
     } catch (...) {
-        FEsperasEncerradas.push_back(std::move(FEspera));
+        FEspera.reset();
         throw;
     }
     FRegistered = true;
@@ -132,14 +140,14 @@ void TTrivoEventAlerter::UnRegisterEvents()
         throw std::runtime_error("O tratador de eventos não pode cancelar o próprio registro");
     }
     {
-        std::lock_guard trava(FEspera->trava);
-        FEspera->parar = true;
+        std::lock_guard trava(FEspera->estado->trava);
+        FEspera->estado->parar = true;
     }
-    FEspera->sinal.notify_all();
+    FEspera->estado->sinal.notify_all();
     FEntrega.join();  // a handler in progress returns first
     FIdEntrega = {};
     cancelarEspera();
-    FEsperasEncerradas.push_back(std::move(FEspera));
+    FEspera.reset();
     FRegistered = false;
 }
 
@@ -156,7 +164,7 @@ void TTrivoEventAlerter::enfileirarEspera()
 {
     TStatusFirebird st(FEspera->conexao.master);
     FEspera->eventos.reset(FEspera->conexao.attachment->queEvents(
-        &st, &FEspera->retorno, static_cast<unsigned>(FEspera->bloco.size()), FEspera->bloco.data()));
+        &st, FEspera->retorno, static_cast<unsigned>(FEspera->bloco.size()), FEspera->bloco.data()));
 }
 
 void TTrivoEventAlerter::cancelarEspera() noexcept
@@ -186,8 +194,8 @@ void TTrivoEventAlerter::entregar() noexcept
             if (!inicial) despachar(contagens);
             inicial = false;
             {
-                std::lock_guard trava(FEspera->trava);
-                if (FEspera->parar) return;
+                std::lock_guard trava(FEspera->estado->trava);
+                if (FEspera->estado->parar) return;
             }
             enfileirarEspera();  // only now: posts made during the handler bring one more call
         }
@@ -200,11 +208,12 @@ void TTrivoEventAlerter::entregar() noexcept
 
 bool TTrivoEventAlerter::aguardarNotificacao(std::vector<unsigned char>& resultado)
 {
-    std::unique_lock trava(FEspera->trava);
-    FEspera->sinal.wait(trava, [this] { return FEspera->notificado || FEspera->parar; });
-    if (FEspera->parar) return false;
-    resultado = FEspera->resultado;
-    FEspera->notificado = false;
+    TEstadoEspera& estado = *FEspera->estado;
+    std::unique_lock trava(estado.trava);
+    estado.sinal.wait(trava, [&estado] { return estado.notificado || estado.parar; });
+    if (estado.parar) return false;
+    resultado = estado.resultado;
+    estado.notificado = false;
     return true;
 }
 

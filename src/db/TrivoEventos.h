@@ -71,9 +71,6 @@ private:
     TTrivoDataBase* FDatabase = nullptr;
     std::atomic<bool> FRegistered{false};
     std::unique_ptr<TEspera> FEspera;  // the queued wait and its buffers
-    // Waits of earlier registrations: kept to the end, as Firebird's event thread may still be
-    // on its way out of their callback when the wait has been cancelled.
-    std::vector<std::unique_ptr<TEspera>> FEsperasEncerradas;
     std::thread FEntrega;
     std::thread::id FIdEntrega;
 };

@@ -79,6 +79,10 @@ private:
 struct TConexao {
     Firebird::IMaster* master = nullptr;
     Firebird::IUtil* util = nullptr;
+    // Objects that the client may still call until the attachment is gone (event callbacks:
+    // it holds them past their cancel and lets go at detach). Declared before the attachment
+    // so that they outlive it.
+    std::vector<std::shared_ptr<void>> guardados;
     TFbRef<Firebird::IAttachment> attachment;
     unsigned charsetConexao = 0;  // the lc_ctype id; 0 (NONE) when not given
 
