@@ -10,6 +10,9 @@
 #include "untControleServico.h"
 #include "untInstalacaoServico.h"
 #include "untModLogErrorTransfer.h"
+#ifdef TRIVO_WITH_QT
+#include "untAplicacaoDialogos.h"
+#endif
 
 namespace {
 
@@ -55,16 +58,30 @@ int registrarServico(const TLinhaComando& comando)
     return 0;
 }
 
-// The main thread's whole share of a run: it waits here until the dispatcher ends.
+// Without the suite's dialogs the main thread's whole share of a run is to wait here until
+// the dispatcher ends.
 void aguardarFimDoDespachante(TDespachanteControle& despachante) { despachante.waitFor(); }
 
 int executarServico()
 {
+#ifdef TRIVO_WITH_QT
+    // The main thread owns the Qt application and the hidden e-mail list dialog; created before
+    // the dispatcher so that Qt's own threads start with the control signals already blocked.
+    TAplicacaoDialogos dialogos;
+#endif
     TTrivoLogErrorTransferService servico(criarFabricaProcessos());
     TDespachanteControle despachante([&servico](TPedidoControle pedido) { servico.controlar(pedido); });
     // The dispatcher returns once the service has stopped, as no other service runs here.
     despachante.start();
+#ifdef TRIVO_WITH_QT
+    servico.iniciar([&despachante, &dialogos] {
+        despachante.terminate();
+        dialogos.encerrar();
+    });
+    dialogos.executar();  // the application's message loop, until the service has stopped
+#else
     servico.iniciar([&despachante] { despachante.terminate(); });
+#endif
     aguardarFimDoDespachante(despachante);
     servico.aguardar();
     return servico.getCodigoSaida();
