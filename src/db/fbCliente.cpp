@@ -282,8 +282,21 @@ TComando::TComando(TConexao& conexao, ITransaction* transacao, const std::string
 {
     TStatusFirebird st(conexao.master);
     const std::string texto = conexao.deUtf8(conexao.charsetConexao, sql);
-    FStatement.reset(conexao.attachment->prepare(&st, transacao, static_cast<unsigned>(texto.size()), texto.c_str(),
+    // The server prepares only inside a transaction: without one, a short read-only one of our
+    // own serves, and the statement then runs on any transaction of the connection.
+    TFbRef<ITransaction> propria;
+    if (!transacao) {
+        static const unsigned char cSomenteLeitura[] = {isc_tpb_version3, isc_tpb_read, isc_tpb_read_committed,
+                                                        isc_tpb_rec_version, isc_tpb_nowait};
+        propria.reset(conexao.attachment->startTransaction(&st, sizeof cSomenteLeitura, cSomenteLeitura));
+    }
+    FStatement.reset(conexao.attachment->prepare(&st, transacao ? transacao : propria.get(),
+                                                 static_cast<unsigned>(texto.size()), texto.c_str(),
                                                  SQL_DIALECT_CURRENT, IStatement::PREPARE_PREFETCH_METADATA));
+    if (propria) {
+        propria->commit(&st);
+        (void)propria.release();  // commit frees the interface
+    }
     const unsigned tipo = FStatement->getType(&st);
     FSelect = tipo == isc_info_sql_stmt_select || tipo == isc_info_sql_stmt_select_for_upd;
     FEntrada.reset(FStatement->getInputMetadata(&st));

@@ -266,12 +266,17 @@ TEST_F(TDatasetUtilTest, executeSQLWithReturnsDevolveSaidas)
     EXPECT_THAT(saidas, ElementsAre(TVariant(7), TVariant::Null()));
 }
 
-TEST_F(TDatasetUtilTest, comandoPreparadoReusaComNovosValores)
+// Prepared while the transaction is inactive, the statement serves one commit after another.
+TEST_F(TDatasetUtilTest, comandoPreparadoReusaComNovosValoresEmVariosCommits)
 {
-    FTransacao.StartTransaction();
     const auto query = TDatasetUtil::prepareSQL(FTransacao, "UPDATE EMPRESA SET NOME = :N WHERE CODIGO = :ID");
-    for (int id : {1, 2}) TDatasetUtil::executeSQL(*query, {TParametro::Create("ID", id), TParametro::Create("N", "x" + std::to_string(id))});
-    FTransacao.Commit();
+    EXPECT_FALSE(FTransacao.getActive());
+    for (int id : {1, 2}) {
+        FTransacao.StartTransaction();
+        TDatasetUtil::executeSQL(*query, {TParametro::Create("ID", id), TParametro::Create("N", "x" + std::to_string(id))});
+        FTransacao.Commit();
+    }
+    EXPECT_TRUE(query->getPrepared());
     EXPECT_EQ(banco().consultar("SELECT LIST(NOME, ',') FROM (SELECT NOME FROM EMPRESA ORDER BY CODIGO)"), TVariant("x1,x2"));
 }
 
