@@ -289,6 +289,9 @@ void TTrivoDataBase::Open()
     conexao->attachment.reset(provider->attachDatabase(&st, FDatabaseName.c_str(), dpb->getBufferLength(&st),
                                                        dpb->getBuffer(&st)));
     FConexao = std::move(conexao);
+    for (TTrivoEventAlerter* alerta : std::vector(FAlertas)) {
+        if (alerta->getAutoRegister()) alerta->RegisterEvents();
+    }
 }
 
 void TTrivoDataBase::Close()

@@ -40,6 +40,11 @@ public:
     void setOnEventAlert(TEventAlert evento) { FOnEventAlert = std::move(evento); }
     void setOnError(TEventError evento) { FOnError = std::move(evento); }
 
+    // When true, the connection registers the events as soon as it opens; false (the default)
+    // leaves registration to RegisterEvents.
+    bool getAutoRegister() const noexcept { return FAutoRegister; }
+    void setAutoRegister(bool valor) noexcept { FAutoRegister = valor; }
+
     TTrivoDataBase* getDatabase() const noexcept { return FDatabase; }
     // Throws while registered.
     void setDatabase(TTrivoDataBase* valor);
@@ -69,6 +74,7 @@ private:
     TEventAlert FOnEventAlert;
     TEventError FOnError;
     TTrivoDataBase* FDatabase = nullptr;
+    bool FAutoRegister = false;
     std::atomic<bool> FRegistered{false};
     std::unique_ptr<TEspera> FEspera;  // the queued wait and its buffers
     std::thread FEntrega;

@@ -210,6 +210,21 @@ TEST_F(TTrivoEventAlerterTest, registroExigeConexaoEEventos)
     EXPECT_FALSE(alerta.getRegistered());
 }
 
+TEST_F(TTrivoEventAlerterTest, registroAutomaticoSoQuandoPedido)
+{
+    TTrivoDataBase conexao;
+    conexao.setDatabaseName(banco().getUrl());
+    conexao.setDBParamValue("user_name", "SYSDBA");
+    conexao.setDBParamValue("password", testFirebird::senhaSysdba());
+    TRegistroEventos registro;
+    auto manual = criarAlerta(conexao, registro);
+    auto automatico = criarAlerta(conexao, registro);
+    automatico->setAutoRegister(true);
+    conexao.Open();
+    EXPECT_FALSE(manual->getRegistered());
+    EXPECT_TRUE(automatico->getRegistered());
+}
+
 // Closing the connection unregisters first; the listener can be destroyed afterwards.
 TEST_F(TTrivoEventAlerterTest, fecharAConexaoCancelaORegistro)
 {
