@@ -1,5 +1,6 @@
 #include "datasetUtil.h"
 
+#include <exception>
 #include <stdexcept>
 
 namespace {
@@ -212,6 +213,7 @@ void TDatasetUtil::forEach(TDataSet& ds, const TProcDone& proc)
 {
     TBookmark marca = ds.GetBookmark();
     ds.DisableControls();
+    std::exception_ptr erro;
     try {
         bool done = false;
         for (ds.First(); !ds.Eof(); ds.Next()) {
@@ -219,23 +221,17 @@ void TDatasetUtil::forEach(TDataSet& ds, const TProcDone& proc)
             if (done) break;
         }
     } catch (...) {
-        try {
-            if (ds.BookmarkValid(marca)) ds.GotoBookmark(marca);
-        } catch (...) {
-        }
-        ds.FreeBookmark(marca);
-        ds.EnableControls();
-        throw;
+        erro = std::current_exception();
     }
+    // Back to where the caller was, whatever happened; the first error wins.
     try {
         if (ds.BookmarkValid(marca)) ds.GotoBookmark(marca);
     } catch (...) {
-        ds.FreeBookmark(marca);
-        ds.EnableControls();
-        throw;
+        if (!erro) erro = std::current_exception();
     }
     ds.FreeBookmark(marca);
     ds.EnableControls();
+    if (erro) std::rethrow_exception(erro);
 }
 
 void TDatasetUtil::enableDataSetControls(TComponent& aContainer)
