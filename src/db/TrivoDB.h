@@ -237,6 +237,9 @@ private:
     std::string FStoredProcName;
 };
 
+// TTrivoDataSet always reads every row at opening and never closes when its transaction ends,
+// whether or not poFetchAll and poDontCloseAfterEndTransaction are set: the two are kept so
+// that code that sets or tests them reads as the suite's.
 enum class TDataSetOption {
     poTrimCharFields,               // trailing blanks of CHAR columns removed
     poRefreshAfterPost,
