@@ -215,21 +215,4 @@ TVariant TBancoTeste::consultar(const std::string& sql, const std::vector<TVaria
     return valor;
 }
 
-std::unique_ptr<TBancoTeste> TFirebirdSuite::FBanco;
-
-void TFirebirdSuite::SetUpTestSuite()
-{
-    FBanco = std::make_unique<TBancoTeste>();
-}
-
-void TFirebirdSuite::TearDownTestSuite()
-{
-    FBanco.reset();
-}
-
-TBancoTeste& TFirebirdSuite::banco()
-{
-    return *FBanco;
-}
-
 }  // namespace testFirebird
