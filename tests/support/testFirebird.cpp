@@ -181,7 +181,10 @@ std::string TBancoTeste::executarIsql(const std::string& script) const
     return testFirebird::executarIsql("CONNECT '" + getUrl() + "';\n" + script + "\nCOMMIT;\n");
 }
 
-void TBancoTeste::executar(const std::string& sql, const std::vector<TVariant>& valores) const
+// Runs sql with positional values in a transaction of its own and commits; lerResultado sees
+// the executed statement before it is closed.
+template <class TLer>
+auto TBancoTeste::rodarComando(const std::string& sql, const std::vector<TVariant>& valores, TLer lerResultado) const
 {
     const auto banco = conectar();
     TTrivoTransaction transacao;
@@ -193,26 +196,22 @@ void TBancoTeste::executar(const std::string& sql, const std::vector<TVariant>& 
     query.setSQL(sql);
     for (std::size_t i = 0; i < valores.size(); ++i) query.getParams().getItem(static_cast<int>(i)).setValue(valores[i]);
     query.ExecQuery();
+    auto resultado = lerResultado(query);
     query.Close();
     transacao.Commit();
+    return resultado;
+}
+
+void TBancoTeste::executar(const std::string& sql, const std::vector<TVariant>& valores) const
+{
+    rodarComando(sql, valores, [](TTrivoQuery&) { return 0; });
 }
 
 TVariant TBancoTeste::consultar(const std::string& sql, const std::vector<TVariant>& valores) const
 {
-    const auto banco = conectar();
-    TTrivoTransaction transacao;
-    transacao.setDefaultDatabase(banco.get());
-    transacao.StartTransaction();
-    TTrivoQuery query;
-    query.setDatabase(banco.get());
-    query.setTransaction(&transacao);
-    query.setSQL(sql);
-    for (std::size_t i = 0; i < valores.size(); ++i) query.getParams().getItem(static_cast<int>(i)).setValue(valores[i]);
-    query.ExecQuery();
-    const TVariant valor = query.Eof() || query.getFieldCount() == 0 ? TVariant::Null() : query.getFieldValue(0);
-    query.Close();
-    transacao.Commit();
-    return valor;
+    return rodarComando(sql, valores, [](TTrivoQuery& query) {
+        return query.Eof() || query.getFieldCount() == 0 ? TVariant::Null() : query.getFieldValue(0);
+    });
 }
 
 }  // namespace testFirebird

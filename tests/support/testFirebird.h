@@ -49,6 +49,9 @@ public:
     TVariant consultar(const std::string& sql, const std::vector<TVariant>& valores = {}) const;
 
 private:
+    template <class TLer>
+    auto rodarComando(const std::string& sql, const std::vector<TVariant>& valores, TLer lerResultado) const;
+
     std::string FDiretorio;
     std::string FArquivo;
 };
