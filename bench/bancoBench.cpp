@@ -65,7 +65,9 @@ TBancoBench::TBancoBench(const std::string& nome)
     : FCaminho("/var/lib/firebird/3.0/data/" + nome + "_" + std::to_string(::getpid()) + ".fdb")
 {
     executarIsql("CREATE DATABASE '127.0.0.1/3050:" + FCaminho +
-                 "' PAGE_SIZE 16384 DEFAULT CHARACTER SET WIN1252;\n" + lerArquivo(TRIVO_SCHEMA_SQL) + "\nCOMMIT;\n");
+                 "' PAGE_SIZE 16384 DEFAULT CHARACTER SET WIN1252;\n" + lerArquivo(TRIVO_SCHEMA_SQL) +
+                 "\nINSERT INTO EMPRESA (CODIGO, NOME, CHAVE) VALUES (1, 'Empresa Bench', "
+                 "'6B86B273-FF34-4CE1-9D6B-804EFF5A3F57');\nCOMMIT;\n");
 }
 
 TBancoBench::~TBancoBench()

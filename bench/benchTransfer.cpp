@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -60,10 +61,14 @@ std::filesystem::path diretorioBench(const std::string& nome)
     return std::filesystem::temp_directory_path() / ("trivo_bench_" + nome + "_" + std::to_string(::getpid()));
 }
 
-bool esperar(const std::function<bool()>& condicao, std::chrono::seconds limite)
+// Gives up at the limit, or at once when the service has exited or could not start a worker.
+bool esperar(const std::function<bool()>& condicao, std::chrono::seconds limite,
+             const TInstalacaoServico* servico = nullptr)
 {
     const auto fim = relogio::now() + limite;
     while (!condicao()) {
+        if (servico && (servico->memoriaKb() == 0 || servico->contarNoLog("Falha ao ativar processo") > 0))
+            throw std::runtime_error("o serviço falhou: " + servico->saida());
         if (relogio::now() > fim) return false;
         std::this_thread::sleep_for(2ms);
     }
@@ -108,7 +113,7 @@ void drenagem(int linhas)
     const bool drenou = esperar([&] {
         picoKb = std::max(picoKb, servico.memoriaKb("VmHWM"));
         return recebidas >= linhas;
-    }, 600s) && esperar([&] { return banco.contarPendentes(*conexao) == 0; }, 120s);
+    }, 600s, &servico) && esperar([&] { return banco.contarPendentes(*conexao) == 0; }, 120s, &servico);
     const double segundos = std::chrono::duration<double>(relogio::now() - inicio).count();
     picoKb = std::max(picoKb, servico.memoriaKb("VmHWM"));
     servico.parar();
@@ -130,7 +135,7 @@ void latencia()
     std::map<std::string, relogio::time_point> recebidoEm;
     TColetorBench coletor([&](const TDocumentoRecebido& documento) {
         pugi::xml_document xml;
-        xml.load_string(documento.conteudo.c_str());
+        xml.load_buffer(documento.conteudo.data(), documento.conteudo.size());
         std::lock_guard guarda(trava);
         for (auto no : xml.select_nodes("/trivoLogError/logErrors/logError/errorCode"))
             recebidoEm[no.node().text().get()] = documento.recebidoEm;
@@ -225,6 +230,8 @@ void parada()
 
 int main(int argc, char** argv)
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    ajustarMemoriaParaDocumentosGrandes();  // as the reference collector does
     std::string qual = "tudo";
     int linhas = 100000;
     for (int i = 1; i < argc; ++i) {

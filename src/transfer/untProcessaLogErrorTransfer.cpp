@@ -2,9 +2,12 @@
 
 #include <array>
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
+
+#include <malloc.h>
 
 #include <fmt/printf.h>
 #include <pugixml.hpp>
@@ -87,6 +90,18 @@ private:
     std::atomic<bool>& FFlag;
 };
 
+// Every block allocates and frees a few MiB (the query result, the document's DOM and its
+// upload). glibc would hand that memory back to the system after each block and fault it in
+// again for the next, which costs more than building the document: keep it for reuse.
+void manterMemoriaEntreBlocos()
+{
+    static std::once_flag ajustado;
+    std::call_once(ajustado, [] {
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    });
+}
+
 void apagarSemFalhar(const std::filesystem::path& arquivo) noexcept
 {
     std::error_code ignorado;
@@ -100,6 +115,7 @@ TProcessaLogErrorTransfer::TProcessaLogErrorTransfer(std::shared_ptr<ITrivoConfi
                                                      std::shared_ptr<ILog> aLog)
     : FConfiguracao(std::move(aConfiguracao)), FBanco(std::move(aBanco)), FLog(std::move(aLog))
 {
+    manterMemoriaEntreBlocos();
     // A throw from here on leaves through the members' destructors: the connection rolls
     // back its active transaction and detaches; the thread was never started.
     conectar();
@@ -250,7 +266,8 @@ std::filesystem::path TProcessaLogErrorTransfer::gerarXml(TDataSet& ds)
 
     // The name is taken exclusively first, so no other worker's document is ever replaced.
     const std::filesystem::path arquivo = criarArquivoDocumento(diretorioTemporario());
-    if (!documento.save_file(arquivo.c_str(), "  ", pugi::format_default, pugi::encoding_utf8)) {
+    // Unindented: the document is for a machine, and every byte is uploaded.
+    if (!documento.save_file(arquivo.c_str(), "", pugi::format_raw, pugi::encoding_utf8)) {
         apagarSemFalhar(arquivo);
         throw std::runtime_error(fmt::sprintf("Não foi possível gravar o arquivo %s", arquivo.string()));
     }

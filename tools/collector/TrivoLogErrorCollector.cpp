@@ -79,6 +79,7 @@ int main(int argc, char** argv)
                              "[--dir <pasta>] [--status <n>] [--atraso-ms <n>]\n");
         return 2;
     }
+    ajustarMemoriaParaDocumentosGrandes();
     const sigset_t sinais = sinaisDeParada();
     pthread_sigmask(SIG_BLOCK, &sinais, nullptr);
 

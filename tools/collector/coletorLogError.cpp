@@ -6,6 +6,8 @@
 #include <string_view>
 #include <thread>
 
+#include <malloc.h>
+
 #include <httplib.h>
 #include <pugixml.hpp>
 
@@ -116,6 +118,12 @@ TValidacaoDocumento validarDocumentoLogError(const std::string& conteudo)
     return validacao;
 }
 
+void ajustarMemoriaParaDocumentosGrandes()
+{
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+}
+
 TColetorLogError::TColetorLogError(TOpcoesColetor aOpcoes, TAoReceber aAoReceber)
     : FOpcoes(std::move(aOpcoes)), FAoReceber(std::move(aAoReceber))
 {
@@ -126,11 +134,12 @@ void TColetorLogError::registrar(httplib::Server& servidor)
 {
     servidor.Post(R"(/([^/]+)/gravarLogError\.php)",
                   [this](const httplib::Request& req, httplib::Response& res) {
-                      const bool temParte = req.has_file("arquivo");
-                      const httplib::MultipartFormData parte =
-                          temParte ? req.get_file_value("arquivo") : httplib::MultipartFormData{};
-                      const TResposta resposta =
-                          tratar(req.matches[1], temParte ? &parte.filename : nullptr, parte.content);
+                      // The part by reference: a document is several hundred KiB.
+                      const auto parte = req.files.find("arquivo");
+                      const bool temParte = parte != req.files.end();
+                      static const std::string semConteudo;
+                      const TResposta resposta = tratar(req.matches[1], temParte ? &parte->second.filename : nullptr,
+                                                        temParte ? parte->second.content : semConteudo);
                       if (FOpcoes.atraso.count() > 0) std::this_thread::sleep_for(FOpcoes.atraso);
                       res.status = resposta.status;
                       res.set_content(resposta.texto, "text/plain; charset=utf-8");

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace httplib {
 class Server;
@@ -26,7 +27,7 @@ struct TDocumentoRecebido {
     std::string nomeEnviado;         // the part's file name as the client sent it
     std::size_t linhas = 0;
     std::string chaveEmpresa;
-    std::string conteudo;
+    std::string_view conteudo;  // the document's bytes, valid during the aoReceber call only
     std::chrono::steady_clock::time_point recebidoEm;
 };
 
@@ -34,6 +35,10 @@ struct TDocumentoRecebido {
 // (chaveEmpresa, cnpjEmpresa) and logErrors holding 1 to 500 logError elements, each with
 // the 21 value elements in their order, no attributes anywhere.
 TValidacaoDocumento validarDocumentoLogError(const std::string& conteudo);
+
+// Keeps the process's large buffers (request bodies of several hundred KiB) on the heap for
+// reuse, instead of mapping and faulting in fresh pages for every request.
+void ajustarMemoriaParaDocumentosGrandes();
 
 // Options of the collection endpoint; the forced status and the delay let tests and
 // benchmarks play an endpoint that refuses or answers slowly.
