@@ -131,7 +131,8 @@ cat "$DEMO/coletor.txt"
 PRIMEIRO=$(ls "$DEMO/recebidos" | head -1)
 if [ -n "$PRIMEIRO" ]; then
   echo "--- $PRIMEIRO (início)"
-  head -c 1500 "$DEMO/recebidos/$PRIMEIRO"; echo; echo "..."
+  # One element per line for reading; the document itself is unindented.
+  head -c 2000 "$DEMO/recebidos/$PRIMEIRO" | sed "s/></>\n</g" | head -32; echo "..."
 fi
 
 etapa "Log do serviço"

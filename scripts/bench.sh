@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# The benchmarks: drain (service against the database floor), latency, memory, stop time.
+# Run as root on a machine with the project's packages (scripts/deps.sh); prints figures.
+# Usage: scripts/bench.sh [drenagem|latencia|memoria|parada|tudo] [--linhas N]
+#        BUILD_DIR chooses the build directory (default build-bench); extra cmake options in
+#        CMAKE_OPCOES, e.g. CMAKE_OPCOES=-DTRIVO_WITH_QT=OFF for the headless service.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/firebird.sh
+BUILD="${BUILD_DIR:-build-bench}"
+# shellcheck disable=SC2086
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${CMAKE_OPCOES:-} >/dev/null
+cmake --build "$BUILD" --parallel "$(nproc)" --target benchTransfer benchPisoSql TrivoLogErrorTransfer
+"$BUILD/bench/benchTransfer" "${@:-tudo}"
