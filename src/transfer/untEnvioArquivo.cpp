@@ -72,6 +72,8 @@ void configurarProxy(CURL* curl, const std::optional<TProxyEnvio>& proxy)
         verificar(curl_easy_setopt(curl, CURLOPT_PROXY, ""));  // ignore http_proxy and friends
         return;
     }
+    // An empty host would mean "no proxy" to libcurl: the upload would quietly go direct.
+    if (proxy->host.empty()) throw std::runtime_error("Falha ao enviar arquivo: proxy ativo sem servidor configurado");
     verificar(curl_easy_setopt(curl, CURLOPT_PROXY, proxy->host.c_str()));
     verificar(curl_easy_setopt(curl, CURLOPT_PROXYPORT, static_cast<long>(proxy->porta)));
     verificar(curl_easy_setopt(curl, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP)));

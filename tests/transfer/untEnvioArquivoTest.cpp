@@ -191,4 +191,15 @@ TEST_F(TEnvioTeste, proxyInalcancavelFalha)
     esperarDiretorioVazio();
 }
 
+// An active section without a host must not turn into a direct connection.
+TEST_F(TEnvioTeste, proxyAtivoSemServidorFalhaSemEnviarDireto)
+{
+    TPedidoEnvio p = pedido(FEndpoint.url());
+    p.proxy = TProxyEnvio{"", 3128, "usuario", "s3nh4"};
+    EXPECT_THAT([&] { enviarArquivoLogError(FArquivo, p); },
+                ThrowsMessage<std::runtime_error>(StrEq("Falha ao enviar arquivo: proxy ativo sem servidor configurado")));
+    EXPECT_EQ(FEndpoint.quantidade(), 0u);
+    esperarDiretorioVazio();
+}
+
 }  // namespace
