@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -25,9 +26,9 @@ class TEnvioTeste : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        FDiretorio = std::filesystem::temp_directory_path() /
-                     ("envio_teste_" + std::to_string(::getpid()) + "_" +
-                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::string nome = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(nome.begin(), nome.end(), '/', '_');  // parameterised names carry "/<n>"
+        FDiretorio = std::filesystem::temp_directory_path() / ("envio_teste_" + std::to_string(::getpid()) + "_" + nome);
         std::filesystem::create_directories(FDiretorio);
         FArquivo = criarArquivoDocumento(FDiretorio);
         std::ofstream(FArquivo, std::ios::binary) << cConteudo;
