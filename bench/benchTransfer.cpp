@@ -1,7 +1,7 @@
 // Benchmarks of the whole service on this machine: Firebird on 127.0.0.1, the reference
 // collector's request handling in this process, the real executable installed in a
 // directory of its own. Prints figures; not a test.
-//   benchTransfer [drenagem|latencia|memoria|parada|tudo] [--linhas N]
+//   benchTransfer [drenagem|latencia|memoria|parada|tudo] [--linhas N] [--rodadas N]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -89,15 +89,13 @@ double executarPiso(const TBancoBench& banco)
     return std::stod(texto.substr(igual + 2));
 }
 
-void drenagem(int linhas)
+struct TResultadoDrenagem {
+    double taxa = 0;  // rows per second
+    long picoKb = 0;
+};
+
+TResultadoDrenagem drenarComServico(int linhas)
 {
-    std::printf("Drenagem: %d linhas pendentes num banco, coletor em 127.0.0.1\n", linhas);
-    double piso = 0;
-    {
-        TBancoBench banco("bench_piso");
-        banco.inserirPendentes(linhas);
-        piso = executarPiso(banco);
-    }
     TBancoBench banco("bench_drenagem");
     banco.inserirPendentes(linhas);
     std::atomic<long> recebidas{0};
@@ -118,10 +116,41 @@ void drenagem(int linhas)
     picoKb = std::max(picoKb, servico.memoriaKb("VmHWM"));
     servico.parar();
     if (!drenou) throw std::runtime_error("a drenagem não terminou; recebidas " + std::to_string(recebidas.load()));
-    const double taxa = linhas / segundos;
     std::printf("  serviço: %d linhas em %.3f s = %.0f linhas/s (do início do processo à última marca)\n", linhas,
-                segundos, taxa);
-    std::printf("  razão serviço/piso: %.2f (meta >= 0.80)\n", taxa / piso);
+                segundos, linhas / segundos);
+    return {linhas / segundos, picoKb};
+}
+
+double mediana(std::vector<double> valores)
+{
+    std::sort(valores.begin(), valores.end());
+    return valores[valores.size() / 2];
+}
+
+// The floor and the service run in turns, each on a fresh database: a single pair on a shared
+// machine swings by a fifth either way, the medians much less.
+void drenagem(int linhas, int rodadas)
+{
+    std::printf("Drenagem: %d linhas pendentes num banco, coletor em 127.0.0.1, %d rodadas alternadas\n", linhas,
+                rodadas);
+    std::vector<double> pisos, servicos, razoes;
+    long picoKb = 0;
+    for (int i = 0; i < rodadas; ++i) {
+        double piso = 0;
+        {
+            TBancoBench banco("bench_piso");
+            banco.inserirPendentes(linhas);
+            piso = executarPiso(banco);
+        }
+        const TResultadoDrenagem servico = drenarComServico(linhas);
+        pisos.push_back(piso);
+        servicos.push_back(servico.taxa);
+        razoes.push_back(servico.taxa / piso);
+        picoKb = std::max(picoKb, servico.picoKb);
+    }
+    std::printf("  medianas: piso %.0f linhas/s, serviço %.0f linhas/s\n", mediana(pisos), mediana(servicos));
+    std::printf("  razão serviço/piso: mediana %.2f, mín %.2f, máx %.2f (meta >= 0.80)\n", mediana(razoes),
+                *std::min_element(razoes.begin(), razoes.end()), *std::max_element(razoes.begin(), razoes.end()));
     std::printf("  pico de memória (VmHWM) do serviço: %.1f MB (meta <= 30 MB); Qt no executável: %s\n",
                 picoKb / 1024.0, TRIVO_COM_QT ? "sim" : "não");
 }
@@ -234,13 +263,15 @@ int main(int argc, char** argv)
     ajustarMemoriaParaDocumentosGrandes();  // as the reference collector does
     std::string qual = "tudo";
     int linhas = 100000;
+    int rodadas = 5;
     for (int i = 1; i < argc; ++i) {
         const std::string argumento = argv[i];
         if (argumento == "--linhas" && i + 1 < argc) linhas = std::atoi(argv[++i]);
+        else if (argumento == "--rodadas" && i + 1 < argc) rodadas = std::max(1, std::atoi(argv[++i]));
         else qual = argumento;
     }
     try {
-        if (qual == "drenagem" || qual == "tudo") drenagem(linhas);
+        if (qual == "drenagem" || qual == "tudo") drenagem(linhas, rodadas);
         if (qual == "latencia" || qual == "tudo") latencia();
         if (qual == "memoria" || qual == "tudo") memoria();
         if (qual == "parada" || qual == "tudo") parada();

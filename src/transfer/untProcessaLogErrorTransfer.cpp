@@ -2,6 +2,8 @@
 
 #include <array>
 #include <chrono>
+#include <exception>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -160,6 +162,7 @@ void TProcessaLogErrorTransfer::prepararEventos()
     FeventAlert->setOnEventAlert([this](TTrivoEventAlerter&, const std::string& eventName, std::int32_t eventCount) {
         tratarEvento(eventName, eventCount);
     });
+    FeventAlert->setAutoRegister(false);  // registered by Execute, after the first batch
     FeventAlert->setOnError([this](TTrivoEventAlerter&, const std::string& mensagem) { tratarFalhaEventos(mensagem); });
     FeventAlert->setDatabase(Fdatabase.get());
 }
@@ -236,9 +239,9 @@ void TProcessaLogErrorTransfer::exportarPendentes()
         const std::unique_ptr<TTrivoDataSet> ds = TDatasetUtil::openSQL(*Ftransacao, cSqlPendentes);
         haviaLinhas = !ds->IsEmpty();
         if (haviaLinhas) {
-            const std::filesystem::path arquivo = gerarXml(*ds);
-            enviarArquivo(arquivo);
-            marcarImportados(*ds);
+            const std::vector<std::int32_t> ids = lerIds(*ds);
+            std::future<void> envio = iniciarEnvio(*ds);
+            marcarImportados(ids, envio);
         }
     } while (haviaLinhas && !getTerminated());
 }
@@ -293,23 +296,51 @@ void TProcessaLogErrorTransfer::enviarArquivo(const std::filesystem::path& arqui
     enviarArquivoLogError(arquivo, pedido);  // deletes the file on every path
 }
 
-// One execution of the prepared UPDATE per row and one commit for the block: either every
-// row of the block is marked or none is.
-void TProcessaLogErrorTransfer::marcarImportados(TDataSet& ds)
+std::vector<std::int32_t> TProcessaLogErrorTransfer::lerIds(TDataSet& ds)
 {
+    std::vector<std::int32_t> ids;
+    ids.reserve(static_cast<std::size_t>(ds.RecordCount()));
+    const TField& id = ds.FieldByName("ID");
+    for (ds.First(); !ds.Eof(); ds.Next()) ids.push_back(static_cast<std::int32_t>(id.getAsInteger()));
+    ds.First();
+    return ids;
+}
+
+// The document is written and uploaded on a thread of its own while the block's marks are
+// executed: both mostly wait on round trips. That thread alone reads ds until the future is
+// done; the upload deletes the document on every path.
+std::future<void> TProcessaLogErrorTransfer::iniciarEnvio(TDataSet& ds)
+{
+    return std::async(std::launch::async, [this, &ds] { enviarArquivo(gerarXml(ds)); });
+}
+
+// One execution of the prepared UPDATE per row and one commit for the block: either every
+// row of the block is marked or none is. The marks stay uncommitted until the upload has
+// returned normally (status 200), so a row leaves the pending set only once the endpoint has
+// its document; a failed document or upload rolls them back, and its error is the one
+// reported.
+void TProcessaLogErrorTransfer::marcarImportados(const std::vector<std::int32_t>& ids, std::future<void>& envio)
+{
+    std::exception_ptr falhaMarcas;
     try {
-        ds.First();
-        {
-            const std::unique_ptr<TTrivoQuery> marcar = TDatasetUtil::prepareSQL(*Ftransacao, cSqlMarcarImportado);
-            const TField& id = ds.FieldByName("ID");
-            for (; !ds.Eof(); ds.Next())
-                TDatasetUtil::executeSQL(*marcar, {TParametro::Create("ID", TVariant(id.getAsInteger()))});
-        }
+        executarMarcas(ids);
+    } catch (...) {
+        falhaMarcas = std::current_exception();
+    }
+    try {
+        envio.get();
+        if (falhaMarcas) std::rethrow_exception(falhaMarcas);
         if (Ftransacao->getActive()) Ftransacao->Commit();
     } catch (...) {
         desfazerTransacao();
         throw;
     }
+}
+
+void TProcessaLogErrorTransfer::executarMarcas(const std::vector<std::int32_t>& ids)
+{
+    const std::unique_ptr<TTrivoQuery> marcar = TDatasetUtil::prepareSQL(*Ftransacao, cSqlMarcarImportado);
+    for (const std::int32_t id : ids) TDatasetUtil::executeSQL(*marcar, {TParametro::Create("ID", TVariant(id))});
 }
 
 // A rollback that fails (the connection is gone) must not hide the error that led here.

@@ -3,8 +3,10 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "trivoBanco.h"
 #include "trivoConfiguracao.h"
@@ -52,7 +54,10 @@ private:
     void exportarPendentes();
     std::filesystem::path gerarXml(TDataSet& ds);
     void enviarArquivo(const std::filesystem::path& arquivo);
-    void marcarImportados(TDataSet& ds);
+    static std::vector<std::int32_t> lerIds(TDataSet& ds);
+    std::future<void> iniciarEnvio(TDataSet& ds);
+    void marcarImportados(const std::vector<std::int32_t>& ids, std::future<void>& envio);
+    void executarMarcas(const std::vector<std::int32_t>& ids);
     void desfazerTransacao() noexcept;
     void logInfo(const std::string& msg);
     void logErro(const std::string& msg);
