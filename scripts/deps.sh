@@ -9,7 +9,7 @@ PACOTES=(
   firebird-dev firebird3.0-server firebird3.0-utils
   libpcre2-dev libpugixml-dev libcurl4-openssl-dev libfmt-dev
   qt6-base-dev libsystemd-dev libcpp-httplib-dev
-  tinyproxy xvfb xauth
+  tinyproxy xvfb xauth fonts-dejavu-core
 )
 
 faltando=()
@@ -21,5 +21,7 @@ if ((${#faltando[@]})); then
   echo "Instalando: ${faltando[*]}"
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${faltando[@]}"
+  # With the recommended packages, as the suite is tested; the dialogs' tests measure text,
+  # so a font is named explicitly too.
+  apt-get install -y -qq "${faltando[@]}"
 fi
