@@ -15,7 +15,10 @@
 
 namespace {
 
-constexpr std::chrono::milliseconds cIntervaloControle{1};
+// Requests are queued with a notification, so the service thread takes one as soon as it
+// arrives and need not wake every millisecond to look: waking that often slows the workers'
+// database round trips by a tenth on a virtual machine. The limit is only a backstop.
+constexpr std::chrono::milliseconds cIntervaloControle{100};
 constexpr const char* cNomeArquivoLog = "TrivoLogErrorTransfer.log";
 
 std::string nomeArquivoLog(const ITrivoConfiguracao& configuracao)
