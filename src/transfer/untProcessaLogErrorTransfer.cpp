@@ -269,8 +269,12 @@ std::filesystem::path TProcessaLogErrorTransfer::gerarXml(TDataSet& ds)
 
     // The name is taken exclusively first, so no other worker's document is ever replaced.
     const std::filesystem::path arquivo = criarArquivoDocumento(diretorioTemporario());
-    // Unindented: the document is for a machine, and every byte is uploaded.
-    if (!documento.save_file(arquivo.c_str(), "", pugi::format_raw, pugi::encoding_utf8)) {
+    // Unindented: the document is for a machine, and every byte is uploaded. XML 1.0 has no
+    // form for control characters other than tab and line ends, not even as references: an
+    // error text carrying one would make the endpoint refuse the block, and with it every
+    // later row of the database, on every run. They are left out.
+    constexpr unsigned cFormato = pugi::format_raw | pugi::format_skip_control_chars;
+    if (!documento.save_file(arquivo.c_str(), "", cFormato, pugi::encoding_utf8)) {
         apagarSemFalhar(arquivo);
         throw std::runtime_error(fmt::sprintf("Não foi possível gravar o arquivo %s", arquivo.string()));
     }

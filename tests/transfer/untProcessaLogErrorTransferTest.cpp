@@ -223,6 +223,23 @@ TEST_F(TProcessaTeste, documentoTemOrdemFormasENulos)
     EXPECT_EQ(FBanco.contar("IMPORTADO IS NULL"), 1);  // never exported, never marked
 }
 
+// A control character in an error text would be written as a reference that XML 1.0 forbids,
+// and a strict endpoint would then refuse this block on every run.
+TEST_F(TProcessaTeste, caracteresDeControleFicamForaDoDocumento)
+{
+    FBanco.executar("INSERT INTO LOGERROR (DATAHORA, ERROR_MESSAGE) VALUES (CURRENT_TIMESTAMP, "
+                    "'a' || ASCII_CHAR(1) || 'b' || ASCII_CHAR(27) || 'c' || ASCII_CHAR(9) || 'd')");
+    iniciar();
+    ASSERT_TRUE(FLog->aguardar(cInfoSucesso));
+    const auto recebidos = FEndpoint.recebidos();
+    ASSERT_EQ(recebidos.size(), 1u);
+    EXPECT_EQ(recebidos[0].conteudo.find("&#"), std::string::npos);
+    pugi::xml_document documento;
+    ASSERT_TRUE(documento.load_string(recebidos[0].conteudo.c_str()));
+    EXPECT_STREQ(documento.select_node("//logError/errorMessage").node().child_value(), "abc\td");
+    EXPECT_EQ(FBanco.contar("IMPORTADO = 'S'"), 1);
+}
+
 // After the first batch only the insert event drives the worker.
 TEST_F(TProcessaTeste, linhaNovaChegaPeloEvento)
 {
