@@ -48,9 +48,7 @@ long diaUltimaEscrita(const fs::path& arquivo)
     if (erro)
         throw std::runtime_error(
             fmt::format("Falha ao ler a data do arquivo de log {}: {}", arquivo.string(), erro.message()));
-    const TDateTime local = dataHora::fromTimePoint(
-        std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(instante)));
-    return static_cast<long>(std::floor(local));
+    return static_cast<long>(std::floor(dataHora::fromFileTime(instante)));
 }
 
 std::vector<fs::path> listarLogs(const fs::path& diretorio, const std::string& base, const std::string& extensao)

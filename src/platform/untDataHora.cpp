@@ -115,6 +115,12 @@ TDateTime fromTimePoint(std::chrono::system_clock::time_point instante)
     return encodeDateTime(p);
 }
 
+TDateTime fromFileTime(std::filesystem::file_time_type instante)
+{
+    using namespace std::chrono;
+    return fromTimePoint(time_point_cast<system_clock::duration>(file_clock::to_sys(instante)));
+}
+
 std::chrono::system_clock::time_point toTimePoint(TDateTime valor)
 {
     const TDataHoraPartes p = decode(valor);

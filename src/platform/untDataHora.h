@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 // Date-times keep the suite's value form: days since 30 December 1899 as a double,
@@ -33,6 +34,8 @@ bool horaValida(int hora, int minuto, int segundo, int milissegundo = 0) noexcep
 TDataHoraPartes decode(TDateTime valor) noexcept;
 
 TDateTime fromTimePoint(std::chrono::system_clock::time_point instante);
+// A file time (last write) in local time, by way of the system clock.
+TDateTime fromFileTime(std::filesystem::file_time_type instante);
 std::chrono::system_clock::time_point toTimePoint(TDateTime valor);
 TDateTime agora();
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "banco.h"
 #include "configuracaoInstalacao.h"
 #include "untDiretorioPrograma.h"
 
@@ -56,3 +57,15 @@ protected:
 
     std::filesystem::path FDiretorio;
 };
+
+// Every connection value but the password, which a round trip through the file may change.
+inline void esperarConexaoIgualSemSenha(const IBanco& a, const IBanco& b)
+{
+    EXPECT_EQ(a.getHostName(), b.getHostName());
+    EXPECT_EQ(a.getDataBase(), b.getDataBase());
+    EXPECT_EQ(a.getUserName(), b.getUserName());
+    EXPECT_EQ(a.getCharset(), b.getCharset());
+    EXPECT_EQ(a.getRole(), b.getRole());
+    EXPECT_EQ(a.getPort(), b.getPort());
+    EXPECT_EQ(a.getcaminho(), b.getcaminho());
+}

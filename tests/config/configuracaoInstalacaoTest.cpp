@@ -20,18 +20,40 @@ protected:
     std::filesystem::path arquivo() const { return FDiretorio / TConfiguracaoInstalacao::cNomeArquivo; }
 };
 
+// Literal values, never a default-constructed TConfiguracaoInstalacao: a changed default must show.
+struct TValoresEsperados {
+    const char* userNamePadrao;
+    const char* passwordPadrao;
+    const char* rolePadrao;
+    const char* urlLogError;
+    const char* sqlChaveEmpresa;
+    int timeoutConexao;
+    int timeoutEnvio;
+};
+
+void esperarValores(const TConfiguracaoInstalacao& c, const TValoresEsperados& esperado)
+{
+    EXPECT_EQ(c.userNamePadrao, esperado.userNamePadrao);
+    EXPECT_EQ(c.passwordPadrao, esperado.passwordPadrao);
+    EXPECT_EQ(c.rolePadrao, esperado.rolePadrao);
+    EXPECT_EQ(c.urlLogError, esperado.urlLogError);
+    EXPECT_EQ(c.sqlChaveEmpresa, esperado.sqlChaveEmpresa);
+    EXPECT_EQ(c.timeoutConexao, esperado.timeoutConexao);
+    EXPECT_EQ(c.timeoutEnvio, esperado.timeoutEnvio);
+}
+
 TEST_F(TConfiguracaoInstalacaoTest, semArquivoValemOsPadroesSemSenhaEmbutida)
 {
     std::filesystem::remove(arquivo());
     TConfiguracaoInstalacao::redefinir();
-    const TConfiguracaoInstalacao& c = TConfiguracaoInstalacao::obter();
-    EXPECT_EQ(c.userNamePadrao, "SYSDBA");
-    EXPECT_EQ(c.passwordPadrao, "");
-    EXPECT_EQ(c.rolePadrao, "");
-    EXPECT_EQ(c.urlLogError, "http://127.0.0.1:8080/00000000-0000-0000-0000-000000000000/gravarLogError.php");
-    EXPECT_EQ(c.sqlChaveEmpresa, "SELECT FIRST 1 CHAVE FROM EMPRESA ORDER BY CODIGO");
-    EXPECT_EQ(c.timeoutConexao, 30);
-    EXPECT_EQ(c.timeoutEnvio, 300);
+    esperarValores(TConfiguracaoInstalacao::obter(),
+                   {.userNamePadrao = "SYSDBA",
+                    .passwordPadrao = "",
+                    .rolePadrao = "",
+                    .urlLogError = "http://127.0.0.1:8080/00000000-0000-0000-0000-000000000000/gravarLogError.php",
+                    .sqlChaveEmpresa = "SELECT FIRST 1 CHAVE FROM EMPRESA ORDER BY CODIGO",
+                    .timeoutConexao = 30,
+                    .timeoutEnvio = 300});
 }
 
 // Comments, blank lines, CRLF line ends, blanks around '=' and unknown keys must not get in
@@ -50,14 +72,14 @@ TEST_F(TConfiguracaoInstalacaoTest, leValoresIgnorandoComentariosEChavesDesconhe
                 "chaveDeOutraVersao=qualquer coisa\n"
                 "timeoutConexao=5\n"
                 "timeoutEnvio= 60\n");
-    const TConfiguracaoInstalacao c = TConfiguracaoInstalacao::lerArquivo(arquivo());
-    EXPECT_EQ(c.userNamePadrao, "TRIVO");
-    EXPECT_EQ(c.passwordPadrao, "s#e=nha");
-    EXPECT_EQ(c.rolePadrao, "RDB$ADMIN");
-    EXPECT_EQ(c.urlLogError, "https://coletor.exemplo/abc/gravarLogError.php");
-    EXPECT_EQ(c.sqlChaveEmpresa, "SELECT CHAVE FROM EMPRESA WHERE CODIGO = 1");
-    EXPECT_EQ(c.timeoutConexao, 5);
-    EXPECT_EQ(c.timeoutEnvio, 60);
+    esperarValores(TConfiguracaoInstalacao::lerArquivo(arquivo()),
+                   {.userNamePadrao = "TRIVO",
+                    .passwordPadrao = "s#e=nha",
+                    .rolePadrao = "RDB$ADMIN",
+                    .urlLogError = "https://coletor.exemplo/abc/gravarLogError.php",
+                    .sqlChaveEmpresa = "SELECT CHAVE FROM EMPRESA WHERE CODIGO = 1",
+                    .timeoutConexao = 5,
+                    .timeoutEnvio = 60});
 }
 
 TEST_F(TConfiguracaoInstalacaoTest, chaveAusenteMantemSeuPadrao)

@@ -40,14 +40,8 @@ protected:
 
     static void esperarIguais(const IBanco& a, const IBanco& b)
     {
-        EXPECT_EQ(a.getHostName(), b.getHostName());
-        EXPECT_EQ(a.getDataBase(), b.getDataBase());
-        EXPECT_EQ(a.getUserName(), b.getUserName());
+        esperarConexaoIgualSemSenha(a, b);
         EXPECT_EQ(a.getPassword(), b.getPassword());
-        EXPECT_EQ(a.getCharset(), b.getCharset());
-        EXPECT_EQ(a.getRole(), b.getRole());
-        EXPECT_EQ(a.getPort(), b.getPort());
-        EXPECT_EQ(a.getcaminho(), b.getcaminho());
     }
 };
 

@@ -139,13 +139,7 @@ protected:
 
 void esperarBancosIguais(const IBanco& lido, const IBanco& gravado)
 {
-    EXPECT_EQ(lido.getHostName(), gravado.getHostName());
-    EXPECT_EQ(lido.getDataBase(), gravado.getDataBase());
-    EXPECT_EQ(lido.getUserName(), gravado.getUserName());
-    EXPECT_EQ(lido.getCharset(), gravado.getCharset());
-    EXPECT_EQ(lido.getRole(), gravado.getRole());
-    EXPECT_EQ(lido.getPort(), gravado.getPort());
-    EXPECT_EQ(lido.getcaminho(), gravado.getcaminho());
+    esperarConexaoIgualSemSenha(lido, gravado);
     EXPECT_EQ(lido.getPassword(), "s3nh@ çã?");
 }
 

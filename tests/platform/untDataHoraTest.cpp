@@ -66,6 +66,7 @@ TEST(DataHoraTest, idaEVoltaPeloRelogioDoSistemaEmHoraLocal)
     EXPECT_EQ(dataHora::formatarDataHoraLog(valor), "14/11/2023 19:13:20");
     EXPECT_EQ(dataHora::decode(valor).milissegundo, 123);
     EXPECT_EQ(dataHora::toTimePoint(valor), instante);
+    EXPECT_EQ(dataHora::fromFileTime(std::chrono::file_clock::from_sys(instante)), valor);
     unsetenv("TZ");
 }
 
