@@ -61,18 +61,23 @@ std::filesystem::path diretorioBench(const std::string& nome)
     return std::filesystem::temp_directory_path() / ("trivo_bench_" + nome + "_" + std::to_string(::getpid()));
 }
 
-// Gives up at the limit, or at once when the service has exited or could not start a worker.
+// Gives up at the limit, or soon after the service has exited or could not start a worker.
+// The health check reads /proc and every log file, so it runs now and then, not at every
+// poll: the waits sit inside measured intervals and must not compete with the service.
 bool esperar(const std::function<bool()>& condicao, std::chrono::seconds limite,
              const TInstalacaoServico* servico = nullptr)
 {
-    const auto fim = relogio::now() + limite;
-    while (!condicao()) {
-        if (servico && (servico->memoriaKb() == 0 || servico->contarNoLog("Falha ao ativar processo") > 0))
-            throw std::runtime_error("o serviço falhou: " + servico->saida());
-        if (relogio::now() > fim) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    constexpr auto cIntervaloVerificacao = 200ms;
+    auto proximaVerificacao = relogio::now();
+    return esperarAte([&] {
+        if (condicao()) return true;
+        if (servico && relogio::now() >= proximaVerificacao) {
+            if (servico->memoriaKb() == 0 || servico->contarNoLog("Falha ao ativar processo") > 0)
+                throw std::runtime_error("o serviço falhou: " + servico->saida());
+            proximaVerificacao = relogio::now() + cIntervaloVerificacao;
+        }
+        return false;
+    }, limite);
 }
 
 double executarPiso(const TBancoBench& banco)
@@ -107,13 +112,11 @@ TResultadoDrenagem drenarComServico(int linhas)
     const auto conexao = banco.conectar();
     const auto inicio = relogio::now();
     servico.iniciar();
-    long picoKb = 0;
-    const bool drenou = esperar([&] {
-        picoKb = std::max(picoKb, servico.memoriaKb("VmHWM"));
-        return recebidas >= linhas;
-    }, 600s, &servico) && esperar([&] { return banco.contarPendentes(*conexao) == 0; }, 120s, &servico);
+    const bool drenou = esperar([&] { return recebidas >= linhas; }, 600s, &servico) &&
+                        esperar([&] { return banco.contarPendentes(*conexao) == 0; }, 120s, &servico);
     const double segundos = std::chrono::duration<double>(relogio::now() - inicio).count();
-    picoKb = std::max(picoKb, servico.memoriaKb("VmHWM"));
+    // VmHWM is the kernel's own high-water mark: one reading while the process still runs holds the peak.
+    const long picoKb = servico.memoriaKb("VmHWM");
     servico.parar();
     if (!drenou) throw std::runtime_error("a drenagem não terminou; recebidas " + std::to_string(recebidas.load()));
     std::printf("  serviço: %d linhas em %.3f s = %.0f linhas/s (do início do processo à última marca)\n", linhas,

@@ -9,22 +9,16 @@
 #include <unistd.h>
 
 #include "coletorLogError.h"
+#include "elementosLogError.h"
 
 using ::testing::HasSubstr;
 
 namespace {
 
-const char* const cElementos[] = {
-    "dataHora",     "codEmpresa",        "empresa",        "codOperador",      "operador",
-    "bancoUrl",     "bancoVersao",       "bancoIdScript",  "bancoAtualizacao", "moduloTitulo",
-    "moduloExecutavel", "moduloVersao",  "formTitulo",     "formName",         "formClass",
-    "activeControlName", "activeControlClass", "errorClass", "errorCode",       "errorMessage",
-    "errorTraduzido"};
-
 std::string logError(const std::string& pular = "")
 {
     std::string xml = "<logError>";
-    for (const char* nome : cElementos)
+    for (const char* nome : cElementosLogError)
         if (nome != pular) xml += std::string("<") + nome + ">v</" + nome + ">";
     return xml + "</logError>";
 }

@@ -13,7 +13,6 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -27,6 +26,8 @@
 #include "trivoConfiguracaoImpl.h"
 #include "trivoProxyConfigImpl.h"
 #include "untDiretorioPrograma.h"
+
+#include "../service/esperar.h"
 
 extern char** environ;
 
@@ -168,12 +169,7 @@ public:
     bool aguardarNoLog(const std::string& trecho, std::size_t vezes = 1,
                        std::chrono::seconds limite = std::chrono::seconds(60)) const
     {
-        const auto fim = std::chrono::steady_clock::now() + limite;
-        while (contarNoLog(trecho) < vezes) {
-            if (std::chrono::steady_clock::now() > fim) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
+        return esperarAte([&] { return contarNoLog(trecho) >= vezes; }, limite);
     }
     std::string saida() const
     {

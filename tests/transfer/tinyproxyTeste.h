@@ -6,13 +6,14 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "../service/esperar.h"
 
 // A loopback port that nothing listens on right now (bound and released).
 inline int portaLivre()
@@ -60,9 +61,7 @@ public:
             ::execlp("tinyproxy", "tinyproxy", "-d", "-c", FConfig.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        for (int i = 0; i < 3000 && !escutando(FPorta); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!escutando(FPorta)) throw std::runtime_error("tinyproxy não começou a escutar");
+        if (!esperarAte([this] { return escutando(FPorta); }, std::chrono::seconds(30))) throw std::runtime_error("tinyproxy não começou a escutar");
     }
     ~TTinyproxyTeste()
     {

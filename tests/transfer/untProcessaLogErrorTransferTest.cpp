@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "bancoTeste.h"
 #include "configuracaoInstalacao.h"
+#include "elementosLogError.h"
 #include "endpointTeste.h"
 #include "logMemoria.h"
 #include "tinyproxyTeste.h"
@@ -18,6 +20,8 @@
 #include "trivoConfiguracaoImpl.h"
 #include "trivoProxyConfigImpl.h"
 #include "untProcessaLogErrorTransfer.h"
+
+#include "../service/esperar.h"
 
 using ::testing::AllOf;
 using ::testing::ElementsAre;
@@ -31,14 +35,6 @@ const std::string cDescricao = "Banco Teste";
 const std::string cInfoProcessando = "(Info): [Banco Teste] Processando";
 const std::string cInfoSucesso = "(Info): [Banco Teste] Processado com sucesso";
 const std::string cPrefixoFalha = "(Erro): [Banco Teste] Falha ao processar banco Banco Teste: ";
-
-const char* const cElementosLogError[] = {
-    "dataHora",     "codEmpresa",        "empresa",        "codOperador",      "operador",
-    "bancoUrl",     "bancoVersao",       "bancoIdScript",  "bancoAtualizacao", "moduloTitulo",
-    "moduloExecutavel", "moduloVersao",  "formTitulo",     "formName",         "formClass",
-    "activeControlName", "activeControlClass", "errorClass", "errorCode",       "errorMessage",
-    "errorTraduzido"};
-
 
 // One database, one worker, an endpoint the test controls, the documents' temporary directory
 // of its own (which must be empty at the end of every test) and the installation settings
@@ -107,13 +103,12 @@ protected:
     // The first batch has ended, well or not.
     bool aguardarPrimeiroLote()
     {
-        const auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < fim) {
-            for (const auto& linha : FLog->linhas())
-                if (linha == cInfoSucesso || linha.rfind(cPrefixoFalha, 0) == 0) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
+        return esperarAte([&] {
+            const auto linhas = FLog->linhas();
+            return std::any_of(linhas.begin(), linhas.end(), [](const std::string& linha) {
+                return linha == cInfoSucesso || linha.rfind(cPrefixoFalha, 0) == 0;
+            });
+        }, std::chrono::seconds(60));
     }
     std::vector<std::string> errorCodes(const TEndpointTeste::TRecebido& recebido)
     {
