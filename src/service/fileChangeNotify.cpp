@@ -49,7 +49,5 @@ void TFileChangNotify::notificar()
 TDateTime TFileChangNotify::lerUltimaEscrita() const
 {
     // Converted with the offset in force now, so a change of daylight-saving time reads as a change.
-    const auto instante = fs::last_write_time(FFileName);
-    return dataHora::fromTimePoint(std::chrono::time_point_cast<std::chrono::system_clock::duration>(
-        std::chrono::file_clock::to_sys(instante)));
+    return dataHora::fromFileTime(fs::last_write_time(FFileName));
 }
