@@ -197,6 +197,14 @@ std::vector<int> TParams::definir(const std::vector<std::string>& marcadores)
     return indices;
 }
 
+std::vector<const TVariant*> TParams::valoresDosMarcadores(const std::vector<int>& indices)
+{
+    std::vector<const TVariant*> valores;
+    valores.reserve(indices.size());
+    for (const int indice : indices) valores.push_back(&getItem(indice).getValue());
+    return valores;
+}
+
 // ---------------------------------------------------------------- TTrivoDataBase
 
 TTrivoDataBase::TTrivoDataBase() : FLibraryName(cBibliotecaCliente) {}
@@ -482,14 +490,6 @@ bool TTrivoQuery::getPrepared() const noexcept
     return FImpl->comando != nullptr;
 }
 
-std::vector<const TVariant*> TTrivoQuery::valoresMarcadores()
-{
-    std::vector<const TVariant*> valores;
-    valores.reserve(FIndiceMarcadores.size());
-    for (const int indice : FIndiceMarcadores) valores.push_back(&FParams.getItem(indice).getValue());
-    return valores;
-}
-
 void TTrivoQuery::ExecQuery()
 {
     if (!FTransaction) throw std::runtime_error("O comando não tem transação");
@@ -501,11 +501,11 @@ void TTrivoQuery::ExecQuery()
     FNomesCampos.clear();
     for (unsigned i = 0; i < comando.quantidadeSaidas(); ++i) FNomesCampos.push_back(comando.nomeSaida(i));
     if (comando.ehSelect()) {
-        comando.abrir(transacao, valoresMarcadores());
+        comando.abrir(transacao, FParams.valoresDosMarcadores(FIndiceMarcadores));
         FImpl->cursorAberto = true;
         Next();
     } else {
-        comando.executar(transacao, valoresMarcadores());
+        comando.executar(transacao, FParams.valoresDosMarcadores(FIndiceMarcadores));
         FEof = comando.quantidadeSaidas() == 0;
         lerLinha();
     }
@@ -669,8 +669,7 @@ void TTrivoDataSet::InternalOpen()
         throw std::runtime_error("O comando espera parâmetros que o texto não marca: " +
                                  std::to_string(FIndiceMarcadores.size()) + " marcados");
     }
-    std::vector<const TVariant*> valores;
-    for (const int indice : FIndiceMarcadores) valores.push_back(&FParams.getItem(indice).getValue());
+    const std::vector<const TVariant*> valores = FParams.valoresDosMarcadores(FIndiceMarcadores);
     for (unsigned i = 0; i < comando.quantidadeSaidas(); ++i) {
         const std::string nome = nomeUnico(*this, comando.nomeSaida(i));
         const TFieldType tipo = comando.tipoSaida(i);

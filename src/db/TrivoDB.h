@@ -153,6 +153,8 @@ public:
     // For the statement components: rebuilds the list from a statement's markers, keeping
     // nothing. Returns, per marker, the index of its parameter.
     std::vector<int> definir(const std::vector<std::string>& marcadores);
+    // The values to bind, per marker, from the indices that definir returned.
+    std::vector<const TVariant*> valoresDosMarcadores(const std::vector<int>& indices);
 
 private:
     std::vector<TParam> FItens;
@@ -211,7 +213,6 @@ public:
 private:
     struct TImpl;
     void lerLinha();
-    std::vector<const TVariant*> valoresMarcadores();
     TTrivoDataBase* FDatabase = nullptr;
     TTrivoTransaction* FTransaction = nullptr;
     std::string FSQL;

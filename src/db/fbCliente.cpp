@@ -362,14 +362,28 @@ int TComando::tamanhoSaida(unsigned indice) const
     return static_cast<int>(FSaida->getLength(&st, indice) / (charset ? charset->bytesPorCaractere : 1));
 }
 
-std::vector<unsigned char> TComando::montarEntrada(ITransaction* transacao, const std::vector<const TVariant*>& valores,
-                                                   TFbRef<IMessageMetadata>& metadados)
+// The metadata of the values depends only on their types (and text lengths): a statement
+// executed once per row with values of the same types builds it only once.
+void TComando::definirMetadadosEntrada(const std::vector<TTipoEntrada>& tipos)
 {
-    metadados.reset();
-    if (FQuantidadeEntradas == 0) return {};
+    if (FMetadadosEntrada && tipos == FTiposEntrada) return;
+    FMetadadosEntrada.reset();
     TStatusFirebird st(FConexao.master);
     TFbRef<IMetadataBuilder> builder(FEntrada->getBuilder(&st));
+    for (unsigned i = 0; i < FQuantidadeEntradas; ++i) {
+        const TTipoEntrada& tipo = tipos[i];
+        if (tipo.tipo != 0) definirTipo(builder.get(), st, i, tipo.tipo, tipo.tamanho, tipo.charset);
+    }
+    FMetadadosEntrada.reset(builder->getMetadata(&st));
+    FTiposEntrada = tipos;
+}
+
+std::vector<unsigned char> TComando::montarEntrada(ITransaction* transacao, const std::vector<const TVariant*>& valores)
+{
+    if (FQuantidadeEntradas == 0) return {};
+    TStatusFirebird st(FConexao.master);
     std::vector<std::string> textos(FQuantidadeEntradas);
+    std::vector<TTipoEntrada> tipos(FQuantidadeEntradas);  // tipo 0: the declared type stays
     // Each value travels in its own type; the server converts it to the parameter's type and
     // reports a value that does not convert with its own message.
     for (unsigned i = 0; i < FQuantidadeEntradas; ++i) {
@@ -377,24 +391,24 @@ std::vector<unsigned char> TComando::montarEntrada(ITransaction* transacao, cons
         if (valor.isNullOrEmpty()) continue;
         const unsigned declarado = tipoBase(FEntrada->getType(&st, i));
         switch (valor.getTipo()) {
-        case TTipoVariant::Integer: definirTipo(builder.get(), st, i, SQL_LONG, 4); break;
-        case TTipoVariant::Int64: definirTipo(builder.get(), st, i, SQL_INT64, 8); break;
-        case TTipoVariant::Double: definirTipo(builder.get(), st, i, SQL_DOUBLE, 8); break;
-        case TTipoVariant::Boolean: definirTipo(builder.get(), st, i, SQL_BOOLEAN, 1); break;
-        case TTipoVariant::DateTime: definirTipo(builder.get(), st, i, SQL_TIMESTAMP, 8); break;
+        case TTipoVariant::Integer: tipos[i] = {SQL_LONG, 4}; break;
+        case TTipoVariant::Int64: tipos[i] = {SQL_INT64, 8}; break;
+        case TTipoVariant::Double: tipos[i] = {SQL_DOUBLE, 8}; break;
+        case TTipoVariant::Boolean: tipos[i] = {SQL_BOOLEAN, 1}; break;
+        case TTipoVariant::DateTime: tipos[i] = {SQL_TIMESTAMP, 8}; break;
         case TTipoVariant::String: {
             if (declarado == SQL_BLOB) break;  // written as a blob below
             const unsigned charset = ehTexto(declarado) ? FEntrada->getCharSet(&st, i) : FConexao.charsetConexao;
             textos[i] = FConexao.deUtf8(charset, valor.asString());
-            definirTipo(builder.get(), st, i, SQL_VARYING, std::max<unsigned>(1, static_cast<unsigned>(textos[i].size())),
-                        charset);
+            tipos[i] = {SQL_VARYING, std::max<unsigned>(1, static_cast<unsigned>(textos[i].size())), charset};
             break;
         }
         default: throw std::runtime_error(std::string("Valor do tipo ") + TVariant::nomeTipo(valor.getTipo()) +
                                           " não pode ser parâmetro de um comando");
         }
     }
-    metadados.reset(builder->getMetadata(&st));
+    definirMetadadosEntrada(tipos);
+    IMessageMetadata* metadados = FMetadadosEntrada.get();
     std::vector<unsigned char> buffer(metadados->getMessageLength(&st), 0);
     for (unsigned i = 0; i < FQuantidadeEntradas; ++i) {
         const TVariant& valor = *valores[i];
@@ -432,10 +446,9 @@ std::vector<unsigned char> TComando::montarEntrada(ITransaction* transacao, cons
 void TComando::abrir(ITransaction* transacao, const std::vector<const TVariant*>& valores)
 {
     fecharCursor();
-    TFbRef<IMessageMetadata> metadados;
-    std::vector<unsigned char> entrada = montarEntrada(transacao, valores, metadados);
+    std::vector<unsigned char> entrada = montarEntrada(transacao, valores);
     TStatusFirebird st(FConexao.master);
-    FCursor.reset(FStatement->openCursor(&st, transacao, metadados.get(), entrada.empty() ? nullptr : entrada.data(),
+    FCursor.reset(FStatement->openCursor(&st, transacao, FMetadadosEntrada.get(), entrada.empty() ? nullptr : entrada.data(),
                                          FSaida.get(), 0));
 }
 
@@ -448,10 +461,9 @@ bool TComando::buscar()
 void TComando::executar(ITransaction* transacao, const std::vector<const TVariant*>& valores)
 {
     fecharCursor();
-    TFbRef<IMessageMetadata> metadados;
-    std::vector<unsigned char> entrada = montarEntrada(transacao, valores, metadados);
+    std::vector<unsigned char> entrada = montarEntrada(transacao, valores);
     TStatusFirebird st(FConexao.master);
-    FStatement->execute(&st, transacao, metadados.get(), entrada.empty() ? nullptr : entrada.data(),
+    FStatement->execute(&st, transacao, FMetadadosEntrada.get(), entrada.empty() ? nullptr : entrada.data(),
                         FQuantidadeSaidas ? FSaida.get() : nullptr,
                         FQuantidadeSaidas ? FBufferSaida.data() : nullptr);
 }

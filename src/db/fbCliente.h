@@ -121,9 +121,14 @@ public:
     void liberar();
 
 private:
+    // How one value travels: tipo 0 keeps the parameter's declared type (NULL).
+    struct TTipoEntrada {
+        unsigned tipo = 0, tamanho = 0, charset = 0;
+        bool operator==(const TTipoEntrada&) const = default;
+    };
     std::vector<unsigned char> montarEntrada(Firebird::ITransaction* transacao,
-                                             const std::vector<const TVariant*>& valores,
-                                             TFbRef<Firebird::IMessageMetadata>& metadados);
+                                             const std::vector<const TVariant*>& valores);
+    void definirMetadadosEntrada(const std::vector<TTipoEntrada>& tipos);
 
     // What reading a column needs, taken once from the metadata.
     struct TColuna {
@@ -136,6 +141,8 @@ private:
     TFbRef<Firebird::IStatement> FStatement;
     TFbRef<Firebird::IMessageMetadata> FEntrada;
     TFbRef<Firebird::IMessageMetadata> FSaida;
+    TFbRef<Firebird::IMessageMetadata> FMetadadosEntrada;  // of the last values bound
+    std::vector<TTipoEntrada> FTiposEntrada;
     TFbRef<Firebird::IResultSet> FCursor;
     std::vector<unsigned char> FBufferSaida;
     unsigned FQuantidadeEntradas = 0;

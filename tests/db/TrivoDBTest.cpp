@@ -87,10 +87,7 @@ protected:
     void executar(TTrivoTransaction& transacao, const std::string& sql, const std::vector<TVariant>& valores = {})
     {
         TTrivoQuery query;
-        query.setDatabase(transacao.getDefaultDatabase());
-        query.setTransaction(&transacao);
-        query.setSQL(sql);
-        for (std::size_t i = 0; i < valores.size(); ++i) query.getParams().getItem(static_cast<int>(i)).setValue(valores[i]);
+        testFirebird::montarComando(query, transacao, sql, valores);
         query.ExecQuery();
     }
 
@@ -300,11 +297,10 @@ TEST_F(TTrivoDBTest, valoresIdaEVoltaPorParametros)
     const TDateTime antigo = dataHora::encodeDateTime({1850, 3, 1, 6, 0, 0, 0});
     FTransacao.StartTransaction();
     TTrivoQuery query;
-    query.setDatabase(FBanco.get());
-    query.setTransaction(&FTransacao);
-    query.setSQL("SELECT CAST(:TS AS TIMESTAMP), CAST(:ANTIGO AS TIMESTAMP), CAST(:N AS NUMERIC(15,2)), "
-                 "CAST(:G AS BIGINT), CAST(:TXT AS INTEGER), CAST(:NULO AS VARCHAR(5)), CAST(:B AS BOOLEAN) "
-                 "FROM RDB$DATABASE");
+    testFirebird::montarComando(query, FTransacao,
+                                "SELECT CAST(:TS AS TIMESTAMP), CAST(:ANTIGO AS TIMESTAMP), CAST(:N AS NUMERIC(15,2)), "
+                                "CAST(:G AS BIGINT), CAST(:TXT AS INTEGER), CAST(:NULO AS VARCHAR(5)), "
+                                "CAST(:B AS BOOLEAN) FROM RDB$DATABASE");
     query.ParamByName("TS").setAsDateTime(momento);
     query.ParamByName("ANTIGO").setAsDateTime(antigo);
     query.ParamByName("N").setValue(TVariant(1234.56));
@@ -333,9 +329,7 @@ TEST_F(TTrivoDBTest, comandoPreparadoUmaVezExecutaMuitas)
 {
     FTransacao.StartTransaction();
     TTrivoQuery query;
-    query.setDatabase(FBanco.get());
-    query.setTransaction(&FTransacao);
-    query.setSQL("INSERT INTO EMPRESA (CODIGO, NOME) VALUES (:CODIGO, :NOME)");
+    testFirebird::montarComando(query, FTransacao, "INSERT INTO EMPRESA (CODIGO, NOME) VALUES (:CODIGO, :NOME)");
     query.Prepare();
     for (int codigo = 1; codigo <= 50; ++codigo) {
         query.ParamByName("CODIGO").setAsInteger(codigo);
@@ -347,14 +341,35 @@ TEST_F(TTrivoDBTest, comandoPreparadoUmaVezExecutaMuitas)
     EXPECT_EQ(banco().consultar("SELECT COUNT(*) || '/' || MAX(NOME) FROM EMPRESA"), TVariant("50/E9"));
 }
 
+// A statement prepared once and bound again with values of other types (and texts of other
+// lengths) sends each execution in the types of its own values.
+TEST_F(TTrivoDBTest, comandoPreparadoAceitaOutrosTiposACadaExecucao)
+{
+    FTransacao.StartTransaction();
+    TTrivoQuery query;
+    testFirebird::montarComando(query, FTransacao, "SELECT CAST(:V AS VARCHAR(30)) FROM RDB$DATABASE");
+    const std::pair<TVariant, TVariant> casos[] = {
+        {TVariant(5), TVariant("5")},
+        {TVariant("texto"), TVariant("texto")},
+        {TVariant("um texto mais longo"), TVariant("um texto mais longo")},
+        {TVariant::Null(), TVariant::Null()},
+        {TVariant(std::int64_t{9000000000}), TVariant("9000000000")},
+        {TVariant(5), TVariant("5")},
+    };
+    for (std::size_t i = 0; i < std::size(casos); ++i) {
+        SCOPED_TRACE(i);
+        query.ParamByName("V").setValue(casos[i].first);
+        query.ExecQuery();
+        EXPECT_EQ(query.getFieldValue(0), casos[i].second);
+    }
+}
+
 TEST_F(TTrivoDBTest, consultaComCursorPorNext)
 {
     banco().executar("INSERT INTO EMPRESA (CODIGO, NOME) SELECT 1, 'A' FROM RDB$DATABASE UNION ALL SELECT 2, 'B' FROM RDB$DATABASE");
     FTransacao.StartTransaction();
     TTrivoQuery query;
-    query.setDatabase(FBanco.get());
-    query.setTransaction(&FTransacao);
-    query.setSQL("SELECT NOME FROM EMPRESA ORDER BY CODIGO");
+    testFirebird::montarComando(query, FTransacao, "SELECT NOME FROM EMPRESA ORDER BY CODIGO");
     std::vector<std::string> nomes;
     for (query.ExecQuery(); !query.Eof(); query.Next()) nomes.push_back(query.FieldByName("nome").asString());
     EXPECT_THAT(nomes, ElementsAre("A", "B"));
@@ -437,9 +452,7 @@ TEST_F(TTrivoDBTest, blobDeTextoIdaEVolta)
     const std::string texto = std::string(70000, 'x') + "\nação";  // more than one segment
     FTransacao.StartTransaction();
     TTrivoQuery query;
-    query.setDatabase(FBanco.get());
-    query.setTransaction(&FTransacao);
-    query.setSQL("SELECT CAST(:T AS BLOB SUB_TYPE TEXT) FROM RDB$DATABASE");
+    testFirebird::montarComando(query, FTransacao, "SELECT CAST(:T AS BLOB SUB_TYPE TEXT) FROM RDB$DATABASE");
     query.ParamByName("T").setAsString(texto);
     query.ExecQuery();
     EXPECT_EQ(query.getFieldValue(0).asString(), texto);
@@ -453,9 +466,7 @@ TEST_F(TTrivoDBTest, fecharConexaoDesfazTransacaoEComando)
     transacao.setDefaultDatabase(conexao.get());
     transacao.StartTransaction();
     TTrivoQuery query;
-    query.setDatabase(conexao.get());
-    query.setTransaction(&transacao);
-    query.setSQL("INSERT INTO EMPRESA (CODIGO) VALUES (99)");
+    testFirebird::montarComando(query, transacao, "INSERT INTO EMPRESA (CODIGO) VALUES (99)");
     query.ExecQuery();
     conexao->Close();
     EXPECT_FALSE(transacao.getActive());

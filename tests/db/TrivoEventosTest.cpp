@@ -104,6 +104,16 @@ protected:
     // One committed insert: one post of the event.
     void postar() { banco().executar("INSERT INTO LOGERROR (EMPRESA) VALUES ('evento')"); }
 
+    // A registered listener whose handler holds on its first call, which one post starts.
+    std::unique_ptr<TTrivoEventAlerter> registrarSegurandoOTratador(TRegistroEventos& registro)
+    {
+        auto alerta = criarAlerta(*FBanco, registro);
+        alerta->RegisterEvents();
+        registro.segurar();
+        postar();
+        return alerta;
+    }
+
     std::unique_ptr<TTrivoDataBase> FBanco;
 };
 
@@ -135,10 +145,7 @@ TEST_F(TTrivoEventAlerterTest, soPostagensDepoisDoRegistroChamamOTratador)
 TEST_F(TTrivoEventAlerterTest, postagensDuranteOTratadorViramUmaChamada)
 {
     TRegistroEventos registro;
-    auto alerta = criarAlerta(*FBanco, registro);
-    alerta->RegisterEvents();
-    registro.segurar();
-    postar();
+    auto alerta = registrarSegurandoOTratador(registro);
     ASSERT_TRUE(registro.aguardarDentro());
     for (int i = 0; i < 3; ++i) postar();
     registro.soltar();
@@ -150,10 +157,7 @@ TEST_F(TTrivoEventAlerterTest, postagensDuranteOTratadorViramUmaChamada)
 TEST_F(TTrivoEventAlerterTest, cancelarORegistroEsperaOTratadorEmAndamento)
 {
     TRegistroEventos registro;
-    auto alerta = criarAlerta(*FBanco, registro);
-    alerta->RegisterEvents();
-    registro.segurar();
-    postar();
+    auto alerta = registrarSegurandoOTratador(registro);
     ASSERT_TRUE(registro.aguardarDentro());
     std::promise<void> comecou;
     auto cancelamento = std::async(std::launch::async, [&] {

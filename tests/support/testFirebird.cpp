@@ -181,6 +181,15 @@ std::string TBancoTeste::executarIsql(const std::string& script) const
     return testFirebird::executarIsql("CONNECT '" + getUrl() + "';\n" + script + "\nCOMMIT;\n");
 }
 
+void montarComando(TTrivoQuery& query, TTrivoTransaction& transacao, const std::string& sql,
+                   const std::vector<TVariant>& valores)
+{
+    query.setDatabase(transacao.getDefaultDatabase());
+    query.setTransaction(&transacao);
+    query.setSQL(sql);
+    for (std::size_t i = 0; i < valores.size(); ++i) query.getParams().getItem(static_cast<int>(i)).setValue(valores[i]);
+}
+
 // Runs sql with positional values in a transaction of its own and commits; lerResultado sees
 // the executed statement before it is closed.
 template <class TLer>
@@ -191,10 +200,7 @@ auto TBancoTeste::rodarComando(const std::string& sql, const std::vector<TVarian
     transacao.setDefaultDatabase(banco.get());
     transacao.StartTransaction();
     TTrivoQuery query;
-    query.setDatabase(banco.get());
-    query.setTransaction(&transacao);
-    query.setSQL(sql);
-    for (std::size_t i = 0; i < valores.size(); ++i) query.getParams().getItem(static_cast<int>(i)).setValue(valores[i]);
+    montarComando(query, transacao, sql, valores);
     query.ExecQuery();
     auto resultado = lerResultado(query);
     query.Close();

@@ -24,6 +24,11 @@ std::string senhaSysdba();
 // throws with that text when isql fails.
 std::string executarIsql(const std::string& script);
 
+// Points query at transacao and its connection, sets its text and binds valores to its
+// parameters in order; running it is the caller's.
+void montarComando(TTrivoQuery& query, TTrivoTransaction& transacao, const std::string& sql,
+                   const std::vector<TVariant>& valores = {});
+
 // A fresh database made from the reference schema (sql/trivo.sql) in a private directory
 // that the firebird user can write; dropped, directory and all, on destruction.
 class TBancoTeste {
