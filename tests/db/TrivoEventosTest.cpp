@@ -166,8 +166,8 @@ TEST_F(TTrivoEventAlerterTest, cancelarORegistroEsperaOTratadorEmAndamento)
         return registro.terminadas();  // what the handler had finished when unregistering returned
     });
     comecou.get_future().wait();
-    // Gives an unregistration that does not wait the chance to return early; not a measurement.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // An unregistration that does not wait for the handler would return within this window.
+    EXPECT_EQ(cancelamento.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
     registro.soltar();
     ASSERT_EQ(cancelamento.wait_for(cDesistencia), std::future_status::ready);
     EXPECT_EQ(cancelamento.get(), 1);
