@@ -67,10 +67,12 @@ protected:
         std::filesystem::remove_all(FDiretorio);
     }
 
-    void definirUrl(const std::string& url, int timeoutEnvio = 60)
+    // Without new attempts unless a test asks: the Parts' own behaviour.
+    void definirUrl(const std::string& url, int timeoutEnvio = 60, int novaTentativa = 0)
     {
         const auto arquivo = FDiretorio / "TrivoLogErrorTransfer.conf";
-        std::ofstream(arquivo) << "urlLogError=" << url << "\ntimeoutConexao=10\ntimeoutEnvio=" << timeoutEnvio << "\n";
+        std::ofstream(arquivo) << "urlLogError=" << url << "\ntimeoutConexao=10\ntimeoutEnvio=" << timeoutEnvio
+                               << "\nintervaloNovaTentativa=" << novaTentativa << "\nintervaloNovaTentativaMaximo=2\n";
         TConfiguracaoInstalacao::redefinir(arquivo);
     }
     void ativarProxy(int porta, const std::string& usuario, const std::string& senha, bool ativo = true)
@@ -316,6 +318,44 @@ TEST_F(TProcessaTeste, falhaNaMarcacaoDeixaOBlocoInteiroPendente)
     const auto linhas = FLog->linhas();
     ASSERT_EQ(linhas.size(), 2u);
     EXPECT_THAT(linhas[1], AllOf(StartsWith(cPrefixoFalha), HasSubstr("marca recusada")));
+}
+
+// An endpoint that answers 503 a few times: the batch runs again on the schedule (1 s, then
+// 2 s) with no new insert; no row is marked before its document got a 200; each failure and
+// its next time are in the log, and the return is one line.
+TEST_F(TProcessaTeste, loteRecusadoETentadoDeNovoSemNovaInsercao)
+{
+    definirUrl(FEndpoint.url(), 60, 1);
+    FEndpoint.falharPrimeiros(2, 503);
+    FBanco.inserirPendentes(3);
+    iniciar();
+    ASSERT_TRUE(FEndpoint.aguardar(2));
+    EXPECT_EQ(FBanco.contar("IMPORTADO = 'S'"), 0);
+    ASSERT_TRUE(FLog->aguardar("(Info): [Banco Teste] Exportação restabelecida"));
+    EXPECT_EQ(FEndpoint.quantidade(), 3u);
+    EXPECT_EQ(FBanco.contar("IMPORTADO = 'S'"), 3);
+    const auto linhas = FLog->linhas();
+    const std::string falha = cPrefixoFalha + "Falha ao enviar arquivo: (503) HTTP/1.1 503 Service Unavailable";
+    EXPECT_EQ(std::count(linhas.begin(), linhas.end(), falha), 2);
+    EXPECT_EQ(std::count_if(linhas.begin(), linhas.end(),
+                            [](const std::string& l) {
+                                return l.starts_with("(Info): [Banco Teste] Nova tentativa de exportação às ");
+                            }),
+              2);
+    EXPECT_EQ(linhas.back(), "(Info): [Banco Teste] Exportação restabelecida");
+}
+
+// A stop while a new attempt is waiting abandons it at once: nothing more is sent.
+TEST_F(TProcessaTeste, paradaAbandonaNovaTentativaEmEspera)
+{
+    definirUrl(FEndpoint.url(), 60, 1);
+    FEndpoint.setStatus(503);
+    FBanco.inserirPendentes(1);
+    iniciar();
+    ASSERT_TRUE(FLog->aguardarInicio("(Info): [Banco Teste] Nova tentativa de exportação às "));
+    parar();
+    EXPECT_EQ(FEndpoint.quantidade(), 1u);
+    EXPECT_EQ(FBanco.contar("IMPORTADO = 'N'"), 1);
 }
 
 // A stop request while a document is uploading: that upload finishes and its rows are marked;
