@@ -1,5 +1,9 @@
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -15,6 +19,7 @@
 #include "elementosLogError.h"
 #include "endpointTeste.h"
 #include "logMemoria.h"
+#include "releTcp.h"
 #include "tinyproxyTeste.h"
 #include "trivoBancoImpl.h"
 #include "trivoConfiguracaoImpl.h"
@@ -68,11 +73,13 @@ protected:
     }
 
     // Without new attempts unless a test asks: the Parts' own behaviour.
-    void definirUrl(const std::string& url, int timeoutEnvio = 60, int novaTentativa = 0)
+    void definirUrl(const std::string& url, int timeoutEnvio = 60, int novaTentativa = 0,
+                    const std::string& outras = "timeoutConexao=10\n")
     {
         const auto arquivo = FDiretorio / "TrivoLogErrorTransfer.conf";
-        std::ofstream(arquivo) << "urlLogError=" << url << "\ntimeoutConexao=10\ntimeoutEnvio=" << timeoutEnvio
-                               << "\nintervaloNovaTentativa=" << novaTentativa << "\nintervaloNovaTentativaMaximo=2\n";
+        std::ofstream(arquivo) << "urlLogError=" << url << "\ntimeoutEnvio=" << timeoutEnvio
+                               << "\nintervaloNovaTentativa=" << novaTentativa << "\nintervaloNovaTentativaMaximo=2\n"
+                               << outras;
         TConfiguracaoInstalacao::redefinir(arquivo);
     }
     void ativarProxy(int porta, const std::string& usuario, const std::string& senha, bool ativo = true)
@@ -428,6 +435,50 @@ TEST_F(TProcessaTeste, conexaoPerdidaApareceNoLog)
               1);
     EXPECT_THAT(linhas, Not(::testing::Contains(cInfoSucesso)));
 }
+
+struct TCasoPerda {
+    const char* nome;
+    std::function<void(TReleTcp&)> falhar;
+    const char* motivo;  // the start of the reason the owner is told
+};
+const TCasoPerda cCasosPerda[] = {
+    // Killed while idle: the event channel sees it at once.
+    {"enlaceCortado", [](TReleTcp& r) { r.cortar(); }, ""},
+    // Packets go nowhere: only the idle check notices, and the watchdog bounds its wait.
+    {"enlaceSilencioso", [](TReleTcp& r) { r.congelar(); }, "O banco não respondeu em 2 s: "},
+};
+
+class TProcessaPerdaTeste : public TProcessaTeste, public ::testing::WithParamInterface<TCasoPerda> {};
+
+// A worker whose link dies while idle ends and tells its owner why, within about
+// timeoutConexao + intervaloVerificacao even when nothing answers any more; it logs no line
+// of its own (its owner does) and stops at once afterwards.
+TEST_P(TProcessaPerdaTeste, conexaoPerdidaOciosaEncerraEAvisaODono)
+{
+    definirUrl(FEndpoint.url(), 60, 1, "timeoutConexao=2\nintervaloVerificacao=1\n");
+    TReleTcp rele;
+    FEntrada->setPort(rele.getPorta());
+    std::mutex trava;
+    std::condition_variable avisado;
+    std::optional<std::string> motivo;
+    FProcesso = std::make_unique<TProcessaLogErrorTransfer>(FConfiguracao, FEntrada, FLog, [&](const std::string& m) {
+        std::lock_guard guarda(trava);
+        motivo = m;
+        avisado.notify_all();
+    });
+    FProcesso->start();
+    ASSERT_TRUE(FLog->aguardar(cInfoSucesso));
+    GetParam().falhar(rele);
+    {
+        std::unique_lock guarda(trava);
+        ASSERT_TRUE(avisado.wait_for(guarda, std::chrono::seconds(60), [&] { return motivo.has_value(); }));
+        EXPECT_THAT(*motivo, StartsWith(GetParam().motivo));
+    }
+    parar();
+    EXPECT_THAT(FLog->linhas(), ElementsAre(cInfoProcessando, cInfoSucesso));
+}
+INSTANTIATE_TEST_SUITE_P(Perda, TProcessaPerdaTeste, ::testing::ValuesIn(cCasosPerda),
+                         [](const auto& info) { return std::string(info.param.nome); });
 
 struct TCasoConstrucao {
     const char* nome;
