@@ -298,7 +298,7 @@ void TProcessaLogErrorTransfer::executarLote()
         return;
     }
     if (FAutoReparo && !conexaoViva()) {
-        perderConexao("a conexão não responde após a falha do lote");
+        perderConexao(FFalhaLote);
         return;
     }
     agendarNovaTentativa();
@@ -401,7 +401,8 @@ bool TProcessaLogErrorTransfer::processar()
         return true;
     } catch (const std::exception& e) {
         desfazerTransacao();
-        logErro(fmt::sprintf("Falha ao processar banco %s: %s", FBanco->getDescricao(), e.what()));
+        FFalhaLote = e.what();
+        logErro(fmt::sprintf("Falha ao processar banco %s: %s", FBanco->getDescricao(), FFalhaLote));
         return false;
     }
 }

@@ -118,4 +118,5 @@ private:
     std::optional<TRelogio::time_point> FProximaTentativa;
     TRelogio::time_point FProximaVerificacao;
     std::optional<std::string> FMotivoPerda;  // set: the connection is lost, the thread ends
+    std::string FFalhaLote;                   // the reason the last batch failed
 };

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -144,6 +145,36 @@ TEST_F(TServicoTeste, bancoForaDoArEEnlaceCortadoSeRecuperam)
     ASSERT_TRUE(esperarAte([&] { return FBanco.contar("IMPORTADO = 'S'") == 5; }));
     EXPECT_EQ(FServico.parar(SIGTERM), 0);
     EXPECT_THAT(FServico.linhasLog(), Contains(HasSubstr("(Info): Nova tentativa de ativar o banco Banco Teste às ")));
+}
+
+// The link cut while a document uploads: that block's marks cannot be committed, so its rows
+// stay pending although the endpoint has them; the worker is replaced once the database is
+// back and every row arrives at least once, none marked without its document.
+TEST_F(TServicoTeste, enlaceCortadoDuranteDrenagemEntregaTudoDepois)
+{
+    TReleTcp rele;
+    FServico.gravarConf(FEndpoint.url(), TBancoTeste::senhaSysdba(), 300,
+                        "timeoutConexao=2\nintervaloNovaTentativa=1\nintervaloNovaTentativaMaximo=2\n");
+    FServico.gravarConfiguracao({{"Banco Teste", "127.0.0.1", rele.getPorta(), FBanco.getCaminho()}}, "12345678000199");
+    FBanco.inserirPendentes(1200);
+    FEndpoint.segurar();
+    FServico.iniciar();
+    ASSERT_TRUE(FEndpoint.aguardar(1)) << FServico.saida();
+    rele.cortar();
+    FEndpoint.liberar();
+    ASSERT_TRUE(FServico.aguardarNoLog("(Erro): Conexão com o banco Banco Teste perdida: ")) << FServico.saida();
+    EXPECT_EQ(FBanco.contar("IMPORTADO = 'S'"), 0);
+    rele.ligar();
+    ASSERT_TRUE(esperarAte([&] { return FBanco.contar("IMPORTADO = 'S'") == 1200; }, std::chrono::seconds(60)));
+    EXPECT_EQ(FServico.parar(SIGTERM), 0);
+    std::set<std::string> entregues;
+    for (const auto& recebido : FEndpoint.recebidos()) {
+        for (std::size_t pos = recebido.conteudo.find("<errorCode>"); pos != std::string::npos;
+             pos = recebido.conteudo.find("<errorCode>", pos + 1))
+            entregues.insert(recebido.conteudo.substr(pos + 11, recebido.conteudo.find('<', pos + 11) - pos - 11));
+    }
+    EXPECT_EQ(entregues.size(), 1200u);
+    EXPECT_GE(FEndpoint.quantidade(), 4u);  // the first block went twice
 }
 
 // A log that cannot be written for a while ends no worker: the lost lines go to standard
