@@ -10,6 +10,7 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -212,14 +213,28 @@ void latencia()
                 ms.size(), cLinhas, percentil(0.50), percentil(0.99), ms.back());
 }
 
-// An idle service with n entries (all on the same database: each entry gets its own worker).
-long memoriaOciosa(const TBancoBench& banco, const std::string& url, int entradas)
+// n databases, one entry each: entries that name one database share its worker.
+std::vector<std::unique_ptr<TBancoBench>> criarBancos(const std::string& nome, int quantidade)
+{
+    std::vector<std::unique_ptr<TBancoBench>> bancos;
+    for (int i = 0; i < quantidade; ++i) bancos.push_back(std::make_unique<TBancoBench>(nome + std::to_string(i)));
+    return bancos;
+}
+
+std::vector<TEntradaServico> entradasDe(const std::vector<std::unique_ptr<TBancoBench>>& bancos, int quantidade)
+{
+    std::vector<TEntradaServico> lista;
+    for (int i = 0; i < quantidade; ++i)
+        lista.push_back({"bench" + std::to_string(i), "127.0.0.1", 3050, bancos[static_cast<std::size_t>(i)]->getCaminho()});
+    return lista;
+}
+
+// An idle service with n entries, each on a database of its own.
+long memoriaOciosa(const std::vector<std::unique_ptr<TBancoBench>>& bancos, const std::string& url, int entradas)
 {
     TInstalacaoServico servico(diretorioBench("memoria_" + std::to_string(entradas)), TRIVO_EXECUTAVEL);
     servico.gravarConf(url, senhaSysdba());
-    std::vector<TEntradaServico> lista;
-    for (int i = 0; i < entradas; ++i) lista.push_back({"bench" + std::to_string(i), "127.0.0.1", 3050, banco.getCaminho()});
-    servico.gravarConfiguracao(lista, "12345678000199");
+    servico.gravarConfiguracao(entradasDe(bancos, entradas), "12345678000199");
     servico.iniciar();
     if (!servico.aguardarNoLog("Processado com sucesso", entradas, 120s)) throw std::runtime_error("workers não ficaram prontos");
     std::this_thread::sleep_for(1s);
@@ -231,24 +246,22 @@ long memoriaOciosa(const TBancoBench& banco, const std::string& url, int entrada
 void memoria()
 {
     std::printf("Memória do serviço ocioso (VmRSS); Qt no executável: %s\n", TRIVO_COM_QT ? "sim" : "não");
-    TBancoBench banco("bench_memoria");
+    const auto bancos = criarBancos("bench_memoria", 50);
     TColetorBench coletor(nullptr);
     for (int entradas : {1, 50})
-        std::printf("  %2d banco(s): %.1f MB\n", entradas, memoriaOciosa(banco, coletor.url(), entradas) / 1024.0);
+        std::printf("  %2d banco(s): %.1f MB\n", entradas, memoriaOciosa(bancos, coletor.url(), entradas) / 1024.0);
 }
 
 void parada()
 {
     std::printf("Parada: do SIGTERM ao fim do processo, 10 workers ociosos (meta <= 300 ms)\n");
-    TBancoBench banco("bench_parada");
+    const auto bancos = criarBancos("bench_parada", 10);
     TColetorBench coletor(nullptr);
     std::vector<double> tempos;
     for (int rodada = 0; rodada < 5; ++rodada) {
         TInstalacaoServico servico(diretorioBench("parada"), TRIVO_EXECUTAVEL);
         servico.gravarConf(coletor.url(), senhaSysdba());
-        std::vector<TEntradaServico> lista;
-        for (int i = 0; i < 10; ++i) lista.push_back({"bench" + std::to_string(i), "127.0.0.1", 3050, banco.getCaminho()});
-        servico.gravarConfiguracao(lista, "12345678000199");
+        servico.gravarConfiguracao(entradasDe(bancos, 10), "12345678000199");
         servico.iniciar();
         if (!servico.aguardarNoLog("Processado com sucesso", 10, 60s)) throw std::runtime_error("workers não ficaram prontos");
         std::this_thread::sleep_for(500ms);
