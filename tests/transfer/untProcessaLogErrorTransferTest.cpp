@@ -480,6 +480,17 @@ TEST_P(TProcessaPerdaTeste, conexaoPerdidaOciosaEncerraEAvisaODono)
 INSTANTIATE_TEST_SUITE_P(Perda, TProcessaPerdaTeste, ::testing::ValuesIn(cCasosPerda),
                          [](const auto& info) { return std::string(info.param.nome); });
 
+// A server that accepts the connection and never answers: the attach gives up after about
+// timeoutConexao with an error instead of holding its thread (and with it a reload or the stop).
+TEST_F(TProcessaTeste, servidorMudoFalhaAConexaoNoLimite)
+{
+    definirUrl(FEndpoint.url(), 60, 0, "timeoutConexao=2\n");
+    TReleTcp mudo;
+    mudo.congelar();
+    FEntrada->setPort(mudo.getPorta());
+    EXPECT_THROW(criar(), std::runtime_error);
+}
+
 struct TCasoConstrucao {
     const char* nome;
     std::function<void(TBancoTeste&, TTrivoBanco&)> preparar;
