@@ -21,9 +21,10 @@ class TFileChangNotify;
 // the final stop run on its own thread, every reload on the watcher's thread.
 class TLogErrorTransfer final : public TThread {
 public:
-    // The state of every database served, in file order; called at every change, on the
-    // thread that made it (a database's own, or a load's), one call at a time. It must not
-    // call the supervisor.
+    // The state of every database served, in file order (a database still connecting for
+    // the first time is "not active" with the reason "conectando"); called at every change,
+    // on the changed database's own thread, one call at a time. It must not call the
+    // supervisor.
     using TAoMudarEstados = std::function<void(const std::vector<TEstadoBanco>&)>;
 
     TLogErrorTransfer(std::shared_ptr<ILog> aLog, ISincronizar& aSincronizar, TFabricaProcesso aFabrica,
