@@ -1,7 +1,7 @@
 // Benchmarks of the whole service on this machine: Firebird on 127.0.0.1, the reference
 // collector's request handling in this process, the real executable installed in a
 // directory of its own. Prints figures; not a test.
-//   benchTransfer [drenagem|latencia|memoria|parada|tudo] [--linhas N] [--rodadas N]
+//   benchTransfer [drenagem|latencia|memoria|parada|recuperacao|tudo] [--linhas N] [--rodadas N]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -10,6 +10,7 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,7 +22,9 @@
 #include "bancoBench.h"
 #include "coletorLogError.h"
 #include "datasetUtil.h"
+#include "endpointTeste.h"
 #include "instalacaoServico.h"
+#include "releTcp.h"
 
 namespace {
 
@@ -210,14 +213,28 @@ void latencia()
                 ms.size(), cLinhas, percentil(0.50), percentil(0.99), ms.back());
 }
 
-// An idle service with n entries (all on the same database: each entry gets its own worker).
-long memoriaOciosa(const TBancoBench& banco, const std::string& url, int entradas)
+// n databases, one entry each: entries that name one database share its worker.
+std::vector<std::unique_ptr<TBancoBench>> criarBancos(const std::string& nome, int quantidade)
+{
+    std::vector<std::unique_ptr<TBancoBench>> bancos;
+    for (int i = 0; i < quantidade; ++i) bancos.push_back(std::make_unique<TBancoBench>(nome + std::to_string(i)));
+    return bancos;
+}
+
+std::vector<TEntradaServico> entradasDe(const std::vector<std::unique_ptr<TBancoBench>>& bancos, int quantidade)
+{
+    std::vector<TEntradaServico> lista;
+    for (int i = 0; i < quantidade; ++i)
+        lista.push_back({"bench" + std::to_string(i), "127.0.0.1", 3050, bancos[static_cast<std::size_t>(i)]->getCaminho()});
+    return lista;
+}
+
+// An idle service with n entries, each on a database of its own.
+long memoriaOciosa(const std::vector<std::unique_ptr<TBancoBench>>& bancos, const std::string& url, int entradas)
 {
     TInstalacaoServico servico(diretorioBench("memoria_" + std::to_string(entradas)), TRIVO_EXECUTAVEL);
     servico.gravarConf(url, senhaSysdba());
-    std::vector<TEntradaServico> lista;
-    for (int i = 0; i < entradas; ++i) lista.push_back({"bench" + std::to_string(i), "127.0.0.1", 3050, banco.getCaminho()});
-    servico.gravarConfiguracao(lista, "12345678000199");
+    servico.gravarConfiguracao(entradasDe(bancos, entradas), "12345678000199");
     servico.iniciar();
     if (!servico.aguardarNoLog("Processado com sucesso", entradas, 120s)) throw std::runtime_error("workers não ficaram prontos");
     std::this_thread::sleep_for(1s);
@@ -229,24 +246,22 @@ long memoriaOciosa(const TBancoBench& banco, const std::string& url, int entrada
 void memoria()
 {
     std::printf("Memória do serviço ocioso (VmRSS); Qt no executável: %s\n", TRIVO_COM_QT ? "sim" : "não");
-    TBancoBench banco("bench_memoria");
+    const auto bancos = criarBancos("bench_memoria", 50);
     TColetorBench coletor(nullptr);
     for (int entradas : {1, 50})
-        std::printf("  %2d banco(s): %.1f MB\n", entradas, memoriaOciosa(banco, coletor.url(), entradas) / 1024.0);
+        std::printf("  %2d banco(s): %.1f MB\n", entradas, memoriaOciosa(bancos, coletor.url(), entradas) / 1024.0);
 }
 
 void parada()
 {
     std::printf("Parada: do SIGTERM ao fim do processo, 10 workers ociosos (meta <= 300 ms)\n");
-    TBancoBench banco("bench_parada");
+    const auto bancos = criarBancos("bench_parada", 10);
     TColetorBench coletor(nullptr);
     std::vector<double> tempos;
     for (int rodada = 0; rodada < 5; ++rodada) {
         TInstalacaoServico servico(diretorioBench("parada"), TRIVO_EXECUTAVEL);
         servico.gravarConf(coletor.url(), senhaSysdba());
-        std::vector<TEntradaServico> lista;
-        for (int i = 0; i < 10; ++i) lista.push_back({"bench" + std::to_string(i), "127.0.0.1", 3050, banco.getCaminho()});
-        servico.gravarConfiguracao(lista, "12345678000199");
+        servico.gravarConfiguracao(entradasDe(bancos, 10), "12345678000199");
         servico.iniciar();
         if (!servico.aguardarNoLog("Processado com sucesso", 10, 60s)) throw std::runtime_error("workers não ficaram prontos");
         std::this_thread::sleep_for(500ms);
@@ -256,6 +271,69 @@ void parada()
     }
     std::sort(tempos.begin(), tempos.end());
     std::printf("  5 rodadas: mediana %.1f ms, máx %.1f ms\n", tempos[tempos.size() / 2], tempos.back());
+}
+
+// Recovery: from the end of a fault to the last pending row marked, with the default
+// settings (intervaloNovaTentativa 5 s). The database is reached through a relay that the
+// benchmark cuts and brings back; the endpoint answers 503 during its outage.
+enum class TFalha { bancoForaNoInicio, enlaceCortado, endpointFora };
+
+double recuperarUmaVez(TFalha falha)
+{
+    TBancoBench banco("bench_recuperacao");
+    TEndpointTeste endpoint;
+    TReleTcp rele;
+    TInstalacaoServico servico(diretorioBench("recuperacao"), TRIVO_EXECUTAVEL);
+    servico.gravarConf(endpoint.url(), senhaSysdba(), 300, "");
+    servico.gravarConfiguracao({{"bench", "127.0.0.1", rele.getPorta(), banco.getCaminho()}}, "12345678000199");
+    const auto conexao = banco.conectar();
+    const auto entregue = [&] { return banco.contarPendentes(*conexao) == 0; };
+    const auto aguardarLog = [&](const std::string& trecho) {
+        if (!servico.aguardarNoLog(trecho, 1, 120s)) throw std::runtime_error("sem \"" + trecho + "\" no log");
+    };
+    if (falha == TFalha::bancoForaNoInicio) {
+        rele.cortar();
+        banco.inserirPendentes(100);
+        servico.iniciar();
+        aguardarLog("Falha ao ativar processo no banco bench");
+        rele.ligar();
+    } else if (falha == TFalha::enlaceCortado) {
+        servico.iniciar();
+        aguardarLog("[bench] Processado com sucesso");
+        std::this_thread::sleep_for(500ms);  // the event registration follows the first batch
+        rele.cortar();
+        aguardarLog("Conexão com o banco bench perdida");
+        banco.inserirPendentes(100);
+        rele.ligar();
+    } else {
+        endpoint.setStatus(503);
+        banco.inserirPendentes(100);
+        servico.iniciar();
+        aguardarLog("[bench] Nova tentativa de exportação às");
+        endpoint.setStatus(200);
+    }
+    const auto fimDaFalha = relogio::now();
+    if (!esperar(entregue, 120s)) throw std::runtime_error("as linhas pendentes não foram entregues");
+    const double segundos = std::chrono::duration<double>(relogio::now() - fimDaFalha).count();
+    servico.parar();
+    return segundos;
+}
+
+void recuperacao(int rodadas)
+{
+    std::printf("Recuperação: do fim da falha à última linha pendente marcada, configuração padrão "
+                "(intervaloNovaTentativa 5 s; meta <= passo em vigor + 1 s = 6 s), %d rodadas alternadas\n", rodadas);
+    const std::pair<TFalha, const char*> falhas[] = {{TFalha::bancoForaNoInicio, "banco fora do ar no início"},
+                                                     {TFalha::enlaceCortado, "enlace cortado com o serviço ocioso"},
+                                                     {TFalha::endpointFora, "endpoint respondendo 503"}};
+    std::map<TFalha, std::vector<double>> tempos;
+    for (int i = 0; i < rodadas; ++i)
+        for (const auto& [falha, nome] : falhas) tempos[falha].push_back(recuperarUmaVez(falha));
+    for (const auto& [falha, nome] : falhas) {
+        const auto& valores = tempos[falha];
+        std::printf("  %-38s mediana %.2f s, mín %.2f s, máx %.2f s\n", nome, mediana(valores),
+                    *std::min_element(valores.begin(), valores.end()), *std::max_element(valores.begin(), valores.end()));
+    }
 }
 
 }  // namespace
@@ -278,6 +356,7 @@ int main(int argc, char** argv)
         if (qual == "latencia" || qual == "tudo") latencia();
         if (qual == "memoria" || qual == "tudo") memoria();
         if (qual == "parada" || qual == "tudo") parada();
+        if (qual == "recuperacao" || qual == "tudo") recuperacao(rodadas);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "benchTransfer: %s\n", e.what());

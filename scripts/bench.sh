@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The benchmarks: drain (service against the database floor), latency, memory, stop time.
+# The benchmarks: drain (service against the database floor), latency, memory, stop time,
+# recovery after a fault (database down at start, cut link, endpoint outage).
 # Run as root on a machine with the project's packages (scripts/deps.sh); prints figures.
-# Usage: scripts/bench.sh [drenagem|latencia|memoria|parada|tudo] [--linhas N] [--rodadas N]
+# Usage: scripts/bench.sh [drenagem|latencia|memoria|parada|recuperacao|tudo] [--linhas N] [--rodadas N]
 #        BUILD_DIR chooses the build directory (default build-bench); extra cmake options in
 #        CMAKE_OPCOES, e.g. CMAKE_OPCOES=-DTRIVO_WITH_QT=OFF for the headless service.
 set -euo pipefail

@@ -37,6 +37,12 @@ int lerSegundos(const std::string& valor)
     return segundos;
 }
 
+// An interval that may be 0 ("never").
+int lerSegundosOuZero(const std::string& valor)
+{
+    return valor == "0" ? 0 : lerSegundos(valor);
+}
+
 using TAtribuir = std::function<void(TConfiguracaoInstalacao&, const std::string&)>;
 
 const std::map<std::string, TAtribuir>& atribuicoes()
@@ -49,6 +55,10 @@ const std::map<std::string, TAtribuir>& atribuicoes()
         {"sqlChaveEmpresa", [](auto& c, const auto& v) { c.sqlChaveEmpresa = v; }},
         {"timeoutConexao", [](auto& c, const auto& v) { c.timeoutConexao = lerSegundos(v); }},
         {"timeoutEnvio", [](auto& c, const auto& v) { c.timeoutEnvio = lerSegundos(v); }},
+        {"intervaloNovaTentativa", [](auto& c, const auto& v) { c.intervaloNovaTentativa = lerSegundosOuZero(v); }},
+        {"intervaloNovaTentativaMaximo",
+         [](auto& c, const auto& v) { c.intervaloNovaTentativaMaximo = lerSegundos(v); }},
+        {"intervaloVerificacao", [](auto& c, const auto& v) { c.intervaloVerificacao = lerSegundos(v); }},
     };
     return mapa;
 }

@@ -14,6 +14,12 @@ struct TConfiguracaoInstalacao {
     std::string sqlChaveEmpresa = "SELECT FIRST 1 CHAVE FROM EMPRESA ORDER BY CODIGO";
     int timeoutConexao = 30;  // seconds
     int timeoutEnvio = 300;   // seconds, for a whole upload
+    // Seconds before the first new attempt after a failure (a database that cannot be
+    // reached, a lost connection, a failed batch); doubled after each consecutive failure up
+    // to intervaloNovaTentativaMaximo, back to the start after a success. 0: no new attempt.
+    int intervaloNovaTentativa = 5;
+    int intervaloNovaTentativaMaximo = 300;
+    int intervaloVerificacao = 30;  // seconds between liveness checks of an idle connection
 
     static constexpr const char* cNomeArquivo = "TrivoLogErrorTransfer.conf";
 

@@ -297,6 +297,10 @@ void TTrivoDataBase::Open()
     conexao->attachment.reset(provider->attachDatabase(&st, FDatabaseName.c_str(), dpb->getBufferLength(&st),
                                                        dpb->getBuffer(&st)));
     FConexao = std::move(conexao);
+    {
+        std::lock_guard trava(FTravaCancelar);
+        FAnexoCancelavel = FConexao->attachment.get();
+    }
     for (TTrivoEventAlerter* alerta : std::vector(FAlertas)) {
         if (alerta->getAutoRegister()) alerta->RegisterEvents();
     }
@@ -307,9 +311,34 @@ void TTrivoDataBase::Close()
     if (!getConnected()) return;
     encerrarDependentes();
     std::unique_ptr<TConexao> conexao = std::move(FConexao);
+    // Runs before conexao releases the attachment, on every way out.
+    const auto esquecerAnexo = [this](void*) {
+        std::lock_guard trava(FTravaCancelar);
+        FAnexoCancelavel = nullptr;
+    };
+    const std::unique_ptr<void, decltype(esquecerAnexo)> guarda(this, esquecerAnexo);
     TStatusFirebird st(conexao->master);
     conexao->attachment->detach(&st);  // throws; the attachment is then released by its owner
     (void)conexao->attachment.release();  // detach frees the interface
+}
+
+void TTrivoDataBase::Ping()
+{
+    TConexao& atual = conexao();
+    TStatusFirebird st(atual.master);
+    atual.attachment->ping(&st);
+}
+
+void TTrivoDataBase::CancelarOperacao() noexcept
+{
+    std::lock_guard trava(FTravaCancelar);
+    if (!FAnexoCancelavel) return;
+    try {
+        TStatusFirebird st(trivoFb::carregarCliente(FLibraryName));
+        FAnexoCancelavel->cancelOperation(&st, fb_cancel_abort);
+    } catch (...) {
+        // Nothing in progress, or the connection is already broken: either way it is closed.
+    }
 }
 
 bool TTrivoDataBase::getConnected() const noexcept

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ class TTrivoDataSet;
 class TTrivoEventAlerter;
 
 namespace Firebird {
+class IAttachment;
 class ITransaction;
 }
 
@@ -60,6 +62,14 @@ public:
     bool getConnected() const noexcept;
     void setConnected(bool valor);
 
+    // The client's own liveness call: one round trip to the server, no SQL statement. Throws
+    // std::runtime_error when the connection is closed or lost.
+    void Ping();
+    // From any thread: aborts the call in progress on this connection and closes the client
+    // side of it (fb_cancel_abort), so that a call blocked on a silent link fails at once;
+    // every later call fails too, until Close and Open. Nothing happens when closed.
+    void CancelarOperacao() noexcept;
+
     // For the other components of src/db: the open attachment; throws when closed.
     trivoFb::TConexao& conexao() const;
 
@@ -78,6 +88,10 @@ private:
     std::string FDatabaseName;
     std::vector<std::string> FDBParams;
     std::unique_ptr<trivoFb::TConexao> FConexao;
+    // The open attachment for CancelarOperacao on another thread: set by Open, cleared by
+    // Close only once detach has returned, both under FTravaCancelar.
+    std::mutex FTravaCancelar;
+    Firebird::IAttachment* FAnexoCancelavel = nullptr;
     std::vector<TTrivoTransaction*> FTransacoes;
     std::vector<TTrivoQuery*> FQueries;
     std::vector<TTrivoEventAlerter*> FAlertas;

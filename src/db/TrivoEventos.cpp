@@ -55,6 +55,7 @@ struct TEstadoEspera {
     std::condition_variable sinal;
     std::vector<unsigned char> resultado;
     bool notificado = false;
+    bool perdido = false;  // the client called back without data while a wait was queued
     bool parar = false;
 };
 
@@ -68,11 +69,16 @@ public:
     // Runs on Firebird's thread: copy and signal, nothing that can throw.
     void eventCallbackFunction(unsigned length, const unsigned char* events) override
     {
-        // The client calls back with no data when a wait is released or cancelled.
-        if (length == 0 || !events) return;
         std::lock_guard trava(FEstado->trava);
-        FEstado->resultado.assign(events, events + length);
-        FEstado->notificado = true;
+        // The client calls back with no data when a wait is released or cancelled, and when
+        // the connection that carries the events dies with a wait queued: the delivery thread
+        // tells them apart (it releases and cancels only while no wait is queued).
+        if (length == 0 || !events) {
+            FEstado->perdido = true;
+        } else {
+            FEstado->resultado.assign(events, events + length);
+            FEstado->notificado = true;
+        }
         FEstado->sinal.notify_all();
     }
 
@@ -196,6 +202,7 @@ void TTrivoEventAlerter::entregar() noexcept
             {
                 std::lock_guard trava(FEspera->estado->trava);
                 if (FEspera->estado->parar) return;
+                FEspera->estado->perdido = false;  // the release of the wait that was answered
             }
             enfileirarEspera();  // only now: posts made during the handler bring one more call
         }
@@ -210,8 +217,9 @@ bool TTrivoEventAlerter::aguardarNotificacao(std::vector<unsigned char>& resulta
 {
     TEstadoEspera& estado = *FEspera->estado;
     std::unique_lock trava(estado.trava);
-    estado.sinal.wait(trava, [&estado] { return estado.notificado || estado.parar; });
+    estado.sinal.wait(trava, [&estado] { return estado.notificado || estado.perdido || estado.parar; });
     if (estado.parar) return false;
+    if (estado.perdido && !estado.notificado) throw std::runtime_error("A conexão de eventos com o banco foi perdida");
     resultado = estado.resultado;
     estado.notificado = false;
     return true;

@@ -23,9 +23,10 @@ class TTrivoDataBase;
 // the handler has returned, so posts made while it runs give one more call with their count.
 //
 // UnRegisterEvents waits for a handler call in progress to return, stops the delivery
-// thread and cancels the wait. An error escaping the handler, or a failure to queue the
-// wait again (a lost connection), ends delivery for good: OnError is told once, on the
-// delivery thread, and the listener stays silent until it is unregistered.
+// thread and cancels the wait. An error escaping the handler, a failure to queue the wait
+// again, or the loss of the connection that carries the events while a wait is queued ends
+// delivery for good: OnError is told once, on the delivery thread, and the listener stays
+// silent until it is unregistered.
 class TTrivoEventAlerter : public TComponent {
 public:
     using TEventAlert = std::function<void(TTrivoEventAlerter& sender, const std::string& eventName,

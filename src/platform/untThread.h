@@ -34,6 +34,13 @@ public:
     }
     bool getTerminated() const noexcept { return FTerminated; }
     bool getFinished() const noexcept { return FFinished; }
+    // Makes dormirAte test its condition again, from any thread. Whatever the condition
+    // reads must be changed before this call (no wake-up is lost in between).
+    void acordar() noexcept
+    {
+        { std::lock_guard trava(FTrava); }
+        FAcordar.notify_all();
+    }
 
 protected:
     virtual void Execute() = 0;
@@ -42,6 +49,13 @@ protected:
     {
         std::unique_lock trava(FTrava);
         FAcordar.wait_for(trava, pausa, [this] { return FTerminated.load(); });
+    }
+    // Sleeps until prazo, a stop request, or acordado() holding after an acordar(); returns
+    // at once when one of them already holds. acordado runs with the thread's lock held.
+    template <class TCondicao> void dormirAte(std::chrono::steady_clock::time_point prazo, TCondicao acordado)
+    {
+        std::unique_lock trava(FTrava);
+        FAcordar.wait_until(trava, prazo, [&] { return FTerminated.load() || acordado(); });
     }
 
 private:

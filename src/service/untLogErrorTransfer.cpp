@@ -10,15 +10,17 @@
 #include "trivoBanco.h"
 #include "trivoConfiguracao.h"
 #include "trivoConfiguracaoDao.h"
+#include "untIdentidadeBanco.h"
 #include "untLog.h"
+#include "untLogTolerante.h"
 #include "untSincronizar.h"
 
-namespace {
-constexpr std::chrono::milliseconds cIntervaloOcioso{100};
-}
-
-TLogErrorTransfer::TLogErrorTransfer(std::shared_ptr<ILog> aLog, ISincronizar& aSincronizar, TFabricaProcesso aFabrica)
-    : FLog(std::move(aLog)), FSincronizar(aSincronizar), FFabrica(std::move(aFabrica))
+TLogErrorTransfer::TLogErrorTransfer(std::shared_ptr<ILog> aLog, ISincronizar& aSincronizar, TFabricaProcesso aFabrica,
+                                     TAoMudarEstados aAoMudarEstados)
+    : FLog(TLogTolerante::envolver(std::move(aLog))),
+      FSincronizar(aSincronizar),
+      FFabrica(std::move(aFabrica)),
+      FAoMudarEstados(std::move(aAoMudarEstados))
 {
     FFileChangeNotify = std::make_unique<TFileChangNotify>(
         TTrivoConfiguracaoDao::getFileName(), [this](TFileChangNotify&) { carregarConfiguracaoComTrava(); });
@@ -44,10 +46,8 @@ void TLogErrorTransfer::Execute()
         // A first load that fails is not retried and says nothing more. The watcher's next
         // reload may still start workers, so the thread stays to stop them in order.
     }
-    while (!getTerminated()) {
-        dormir(cIntervaloOcioso);
-        if (!getTerminated()) FSincronizar.sincronizar();
-    }
+    // Each database is kept by its own thread: nothing to do here until the stop.
+    while (!getTerminated()) dormir(std::chrono::hours(24));
     pararFinal();
 }
 
@@ -84,34 +84,66 @@ void TLogErrorTransfer::iniciarProcessos()
     if (!FTrivoConfiguracao) return;  // no configuration file: no workers
     for (const auto& banco : FTrivoConfiguracao->getBancos()) {
         try {
-            iniciarProcesso(banco);
+            if (!repetido(banco)) iniciarProcesso(banco);
         } catch (const std::exception& e) {  // this database fails, the next starts
             FLog->error(fmt::sprintf("Falha ao ativar processo no banco %s: %s", banco->getDescricao(), e.what()));
         }
     }
 }
 
+// Two workers on one database would send every row twice and collide on its marks.
+bool TLogErrorTransfer::repetido(const std::shared_ptr<ITrivoBanco>& banco)
+{
+    for (const auto& anterior : FTrivoConfiguracao->getBancos()) {
+        if (anterior == banco) return false;
+        if (mesmoBanco(*anterior, *banco)) {
+            FLog->error(fmt::sprintf("Banco %s ignorado: é o mesmo banco de %s", banco->getDescricao(),
+                                     anterior->getDescricao()));
+            return true;
+        }
+    }
+    return false;
+}
+
+// Connecting is the database's own thread's work: this returns at once.
 void TLogErrorTransfer::iniciarProcesso(const std::shared_ptr<ITrivoBanco>& banco)
 {
-    std::unique_ptr<TThread> processo = FFabrica(FTrivoConfiguracao, banco, FLog);
-    if (!processo) throw std::runtime_error("Processo não criado");
-    FProcessos.push_back(std::move(processo));
+    const std::size_t indice = FProcessos.size();
+    {
+        std::lock_guard trava(FTravaEstados);
+        FEstados.push_back(TEstadoBanco{banco->getDescricao(), false, "conectando"});
+    }
+    FProcessos.push_back(std::make_unique<TSupervisaoBanco>(
+        FTrivoConfiguracao, banco, FLog, FFabrica,
+        [this, indice](const TEstadoBanco& estado) { informarEstado(indice, estado); }));
     FProcessos.back()->start();
 }
 
+// Every database is told to stop before any is waited for, so that they stop together;
+// they are waited for and destroyed in list order.
 void TLogErrorTransfer::pararProcessos()
 {
     // Taken out of the list first: should the log fail below, the local list's destructor
     // still stops and waits for every worker that is left.
-    std::vector<std::unique_ptr<TThread>> processos = std::move(FProcessos);
+    std::vector<std::unique_ptr<TSupervisaoBanco>> processos = std::move(FProcessos);
     FProcessos.clear();
+    for (auto& processo : processos) processo->terminate();
     for (auto& processo : processos) {
         try {
-            processo->terminate();
             processo->waitFor();
             processo.reset();
         } catch (const std::exception& e) {
             FLog->error(e.what());
         }
     }
+    std::lock_guard trava(FTravaEstados);
+    FEstados.clear();
+}
+
+void TLogErrorTransfer::informarEstado(std::size_t indice, const TEstadoBanco& estado)
+{
+    std::lock_guard trava(FTravaEstados);
+    if (indice >= FEstados.size()) return;
+    FEstados[indice] = estado;
+    if (FAoMudarEstados) FAoMudarEstados(FEstados);
 }

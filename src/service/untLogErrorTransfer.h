@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "untSupervisaoBanco.h"
 #include "untThread.h"
 
 class ILog;
@@ -13,18 +14,21 @@ class ITrivoBanco;
 class ITrivoConfiguracao;
 class TFileChangNotify;
 
-// Makes the worker of one database entry: connects it on the calling thread (raising
-// std::runtime_error when it cannot) and returns it not started.
-using TFabricaProcesso = std::function<std::unique_ptr<TThread>(
-    std::shared_ptr<ITrivoConfiguracao>, std::shared_ptr<ITrivoBanco>, std::shared_ptr<ILog>)>;
-
-// The supervisor: keeps one worker running per database entry of the configuration file
+// The supervisor: keeps one worker running per database of the configuration file (one
+// TSupervisaoBanco each, which connects, retries and replaces its worker on its own thread)
 // and restarts them all whenever the file changes. Created on the service thread, started,
-// stopped and waited for by the host. It owns the workers and the file watcher; the first
-// load and the final stop run on its own thread, every reload on the watcher's thread.
+// stopped and waited for by the host. It owns them and the file watcher; the first load and
+// the final stop run on its own thread, every reload on the watcher's thread.
 class TLogErrorTransfer final : public TThread {
 public:
-    TLogErrorTransfer(std::shared_ptr<ILog> aLog, ISincronizar& aSincronizar, TFabricaProcesso aFabrica);
+    // The state of every database served, in file order (a database still connecting for
+    // the first time is "not active" with the reason "conectando"); called at every change,
+    // on the changed database's own thread, one call at a time. It must not call the
+    // supervisor.
+    using TAoMudarEstados = std::function<void(const std::vector<TEstadoBanco>&)>;
+
+    TLogErrorTransfer(std::shared_ptr<ILog> aLog, ISincronizar& aSincronizar, TFabricaProcesso aFabrica,
+                      TAoMudarEstados aAoMudarEstados = {});
     // Stops the thread, then the workers and the watcher.
     ~TLogErrorTransfer() override;
 
@@ -36,14 +40,19 @@ private:
     void carregarConfiguracaoComTrava();
     void iniciarProcessos();
     void iniciarProcesso(const std::shared_ptr<ITrivoBanco>& banco);
+    bool repetido(const std::shared_ptr<ITrivoBanco>& banco);
     void pararProcessos();
     void pararFinal();
+    void informarEstado(std::size_t indice, const TEstadoBanco& estado);
 
     std::shared_ptr<ITrivoConfiguracao> FTrivoConfiguracao;
     const std::shared_ptr<ILog> FLog;
-    ISincronizar& FSincronizar;
+    ISincronizar& FSincronizar;  // Linux threads have nothing to dispatch: kept for the host
     const TFabricaProcesso FFabrica;
-    std::vector<std::unique_ptr<TThread>> FProcessos;
+    const TAoMudarEstados FAoMudarEstados;
+    std::vector<std::unique_ptr<TSupervisaoBanco>> FProcessos;
+    std::mutex FTravaEstados;
+    std::vector<TEstadoBanco> FEstados;  // under FTravaEstados, one per element of FProcessos
     std::unique_ptr<TFileChangNotify> FFileChangeNotify;
     // Keeps a reload on the watcher thread apart from the first load and the final stop;
     // FParando (set under it) forbids any load once the final stop has begun. Guards

@@ -19,7 +19,9 @@
 #include "configuracaoInstalacao.h"
 #include "datasetUtil.h"
 #include "untArquivoTemporario.h"
+#include "untDataHora.h"
 #include "untEnvioArquivo.h"
+#include "untLogTolerante.h"
 #include "untXmlUtil.h"
 
 namespace {
@@ -80,18 +82,6 @@ void escreverValor(pugi::xml_node logError, const TColunaDocumento& coluna, cons
     }
 }
 
-// Clears FProcessando on every way out of a batch.
-class TFimProcessamento {
-public:
-    explicit TFimProcessamento(std::atomic<bool>& aFlag) : FFlag(aFlag) {}
-    TFimProcessamento(const TFimProcessamento&) = delete;
-    TFimProcessamento& operator=(const TFimProcessamento&) = delete;
-    ~TFimProcessamento() { FFlag = false; }
-
-private:
-    std::atomic<bool>& FFlag;
-};
-
 // Every block allocates and frees a few MiB (the query result, the document's DOM and its
 // upload). glibc would hand that memory back to the system after each block and fault it in
 // again for the next, which costs more than building the document: keep it for reuse.
@@ -110,26 +100,86 @@ void apagarSemFalhar(const std::filesystem::path& arquivo) noexcept
     std::filesystem::remove(arquivo, ignorado);
 }
 
+// The settings are read once per worker, before any member needs them.
+const TConfiguracaoInstalacao& instalacao() { return TConfiguracaoInstalacao::obter(); }
+
+std::string horaDaProximaTentativa(std::chrono::seconds espera)
+{
+    return dataHora::formatarHora(dataHora::agora() + static_cast<double>(espera.count()) / 86400.0);
+}
+
 }  // namespace
 
 TProcessaLogErrorTransfer::TProcessaLogErrorTransfer(std::shared_ptr<ITrivoConfiguracao> aConfiguracao,
                                                      std::shared_ptr<ITrivoBanco> aBanco,
-                                                     std::shared_ptr<ILog> aLog)
-    : FConfiguracao(std::move(aConfiguracao)), FBanco(std::move(aBanco)), FLog(std::move(aLog))
+                                                     std::shared_ptr<ILog> aLog,
+                                                     TAoPerderConexao aAoPerderConexao)
+    : FConfiguracao(std::move(aConfiguracao)),
+      FBanco(std::move(aBanco)),
+      FLog(TLogTolerante::envolver(std::move(aLog))),
+      FAoPerderConexao(std::move(aAoPerderConexao)),
+      FLimiteOperacao(instalacao().timeoutConexao),
+      FIntervaloVerificacao(instalacao().intervaloVerificacao),
+      FAutoReparo(FAoPerderConexao && instalacao().intervaloNovaTentativa > 0),
+      FVigia([this] { Fdatabase->CancelarOperacao(); }),
+      FNovaTentativa(std::chrono::seconds(instalacao().intervaloNovaTentativa),
+                     std::chrono::seconds(instalacao().intervaloNovaTentativaMaximo))
 {
     manterMemoriaEntreBlocos();
-    // A throw from here on leaves through the members' destructors: the connection rolls
-    // back its active transaction and detaches; the thread was never started.
-    conectar();
-    carregarChaveEmpresa();
+    // A throw from here on leaves through the destructor of Fdatabase: it rolls back its
+    // active transaction and detaches; the thread was never started.
+    try {
+        conectar();
+        carregarChaveEmpresa();
+    } catch (...) {
+        fecharConexao();
+        throw;
+    }
 }
 
 TProcessaLogErrorTransfer::~TProcessaLogErrorTransfer()
 {
     terminate();
     waitFor();  // Execute uses the connection until it returns
-    if (Ftransacao && Ftransacao->getActive()) desfazerTransacao();
-    Fdatabase.reset();  // unregisters a listener still registered, then detaches
+    fecharConexao();
+}
+
+// Every network call of the connection passes here: on a link that went silent it fails
+// after about timeoutConexao instead of blocking the worker, a reload or the stop.
+template <class TChamada> auto TProcessaLogErrorTransfer::limitado(TChamada chamada)
+{
+    const TVigia::TLimite limite = FVigia.limitar(FLimiteOperacao);
+    try {
+        return chamada();
+    } catch (const std::exception& e) {
+        if (!FVigia.getEsgotado()) throw;
+        throw std::runtime_error(
+            fmt::sprintf("O banco não respondeu em %d s: %s", static_cast<int>(FLimiteOperacao.count()), e.what()));
+    }
+}
+
+// Rolls back and detaches within the limit; destroying the closed connection then makes no
+// network call, so the watchdog never meets a connection that is going away.
+void TProcessaLogErrorTransfer::fecharConexao() noexcept
+{
+    if (!Fdatabase) return;
+    try {
+        limitado([this] {
+            if (Ftransacao && Ftransacao->getActive()) Ftransacao->Rollback();
+            return 0;
+        });
+    } catch (...) {
+    }
+    try {
+        limitado([this] {
+            Fdatabase->Close();  // unregisters a listener still registered, then detaches
+            return 0;
+        });
+    } catch (...) {  // a broken connection: the client side is released below all the same
+    }
+    Fdatabase.reset();
+    Ftransacao = nullptr;
+    FeventAlert = nullptr;
 }
 
 void TProcessaLogErrorTransfer::conectar()
@@ -143,15 +193,17 @@ void TProcessaLogErrorTransfer::conectar()
     Fdatabase->setDBParamValue("password", FBanco->getPassword());
     Fdatabase->setDBParamValue("sql_role_name", FBanco->getRole());
     Fdatabase->setDBParamValue("lc_ctype", FBanco->getCharset());
-    // A server that never answers must not hold the supervisor, which connects its workers
-    // one after another.
-    Fdatabase->setDBParamValue("connect_timeout",
-                               std::to_string(TConfiguracaoInstalacao::obter().timeoutConexao));
+    // Bounds the attach itself, a server that never answers included: the watchdog needs
+    // an attachment to abort.
+    Fdatabase->setDBParamValue("connect_timeout", std::to_string(FLimiteOperacao.count()));
     Ftransacao->setDefaultDatabase(Fdatabase.get());
     Fdatabase->Open();
-    Ftransacao->StartTransaction();
-    TDatasetUtil::executeSQL(*Ftransacao, cSqlRegistrarUsuario);
-    Ftransacao->Commit();
+    limitado([this] {
+        Ftransacao->StartTransaction();
+        TDatasetUtil::executeSQL(*Ftransacao, cSqlRegistrarUsuario);
+        Ftransacao->Commit();
+        return 0;
+    });
 }
 
 void TProcessaLogErrorTransfer::prepararEventos()
@@ -172,61 +224,186 @@ void TProcessaLogErrorTransfer::prepararEventos()
 // told apart by the endpoint.
 void TProcessaLogErrorTransfer::carregarChaveEmpresa()
 {
-    const std::string sql = TConfiguracaoInstalacao::obter().sqlChaveEmpresa;
-    std::unique_ptr<TTrivoDataSet> ds = TDatasetUtil::openSQL(*Ftransacao, sql);
+    const std::string sql = instalacao().sqlChaveEmpresa;
+    std::unique_ptr<TTrivoDataSet> ds = limitado([&] { return TDatasetUtil::openSQL(*Ftransacao, sql); });
     if (ds->IsEmpty() || ds->getFieldCount() == 0 || ds->getField(0).getIsNull())
         throw std::runtime_error(fmt::sprintf("Chave da empresa não encontrada no banco %s", FBanco->getDescricao()));
     FChaveEmpresa = ds->getField(0).getAsString();
     ds.reset();
-    if (Ftransacao->getActive()) Ftransacao->Commit();
+    limitado([this] {
+        if (Ftransacao->getActive()) Ftransacao->Commit();
+        return 0;
+    });
 }
 
 void TProcessaLogErrorTransfer::Execute()
 {
-    try {
-        processar();
-        FeventAlert->RegisterEvents();
-        while (!getTerminated()) dormir(100ms);
-        FeventAlert->UnRegisterEvents();  // waits for a batch running on the delivery thread
-        while (FProcessando) std::this_thread::sleep_for(10ms);
-    } catch (const std::exception& e) {
-        // Only what processar cannot report itself gets here: the transaction cannot be
-        // started (a lost connection) or the events cannot be registered. No batch runs for
-        // this database until a new worker is created.
+    FProximaVerificacao = TRelogio::now() + FIntervaloVerificacao;
+    executarLote();
+    if (!FMotivoPerda) {
         try {
-            logErro(fmt::sprintf("Processo do banco %s interrompido: %s", FBanco->getDescricao(), e.what()));
-        } catch (...) {  // the log itself failed: nothing is left to tell
+            limitado([this] {
+                FeventAlert->RegisterEvents();
+                return 0;
+            });
+        } catch (const std::exception& e) {
+            perderConexao(e.what());
         }
     }
+    while (!getTerminated() && !FMotivoPerda) {
+        esperarTrabalho();
+        if (getTerminated()) break;
+        const bool devido = FProximaTentativa && TRelogio::now() >= *FProximaTentativa;
+        if (FEventosPerdidos && FAutoReparo) {
+            std::lock_guard trava(FTravaMotivo);
+            FMotivoPerda = FMotivoEventos;
+        } else if (FNotificado.exchange(false) || devido) {
+            executarLote();
+        } else if (FAutoReparo && TRelogio::now() >= FProximaVerificacao) {
+            verificarConexao();
+        }
+    }
+    encerrarEventos();  // waits for the delivery thread, which only signals this one
+    if (FMotivoPerda && FAutoReparo) FAoPerderConexao(*FMotivoPerda);
 }
 
-void TProcessaLogErrorTransfer::tratarEvento(const std::string&, std::int32_t) { processar(); }
+// Sleeps until there is something to do. Without a retry due or a check, only a
+// notification, a lost event channel or a stop wakes it.
+void TProcessaLogErrorTransfer::esperarTrabalho()
+{
+    TRelogio::time_point prazo = TRelogio::now() + std::chrono::hours(24);
+    if (FProximaTentativa) prazo = std::min(prazo, *FProximaTentativa);
+    if (FAutoReparo) prazo = std::min(prazo, FProximaVerificacao);
+    dormirAte(prazo, [this] { return FNotificado.load() || (FAutoReparo && FEventosPerdidos.load()); });
+}
 
-// Runs on the delivery thread once delivery has ended for good (a lost connection, or an
-// error that left a batch): without a line here the database would go quiet unnoticed.
-void TProcessaLogErrorTransfer::tratarFalhaEventos(const std::string& mensagem)
+// One export and what follows it: the schedule of a new attempt after a failure, or the end
+// of the worker when the failure was the connection's.
+void TProcessaLogErrorTransfer::executarLote()
+{
+    FProximaTentativa.reset();
+    bool sucesso = false;
+    try {
+        sucesso = processar();
+    } catch (const std::exception& e) {
+        // The transaction could not even be started (processar logged nothing): a lost
+        // connection, or the log itself.
+        perderConexao(e.what());
+        return;
+    }
+    FProximaVerificacao = TRelogio::now() + FIntervaloVerificacao;
+    if (sucesso) {
+        if (FNovaTentativa.getFalhas() > 0) logInfo("Exportação restabelecida");
+        FNovaTentativa.reiniciar();
+        return;
+    }
+    if (FAutoReparo && !conexaoViva()) {
+        perderConexao(FFalhaLote);
+        return;
+    }
+    agendarNovaTentativa();
+}
+
+void TProcessaLogErrorTransfer::agendarNovaTentativa()
+{
+    if (!FNovaTentativa.getAtiva()) return;
+    const std::chrono::seconds espera = FNovaTentativa.falhou();
+    FProximaTentativa = TRelogio::now() + espera;
+    logInfo(fmt::sprintf("Nova tentativa de exportação às %s", horaDaProximaTentativa(espera)));
+}
+
+bool TProcessaLogErrorTransfer::conexaoViva()
 {
     try {
-        logErro(fmt::sprintf("Recepção de eventos do banco %s interrompida: %s", FBanco->getDescricao(), mensagem));
-    } catch (...) {
+        limitado([this] {
+            Fdatabase->Ping();
+            return 0;
+        });
+        return true;
+    } catch (const std::exception&) {
+        return false;
     }
 }
 
-void TProcessaLogErrorTransfer::processar()
+// The idle check: no statement, one round trip.
+void TProcessaLogErrorTransfer::verificarConexao()
 {
-    bool livre = false;
-    if (!FProcessando.compare_exchange_strong(livre, true)) return;
-    const TFimProcessamento fim(FProcessando);
+    try {
+        limitado([this] {
+            Fdatabase->Ping();
+            return 0;
+        });
+        FProximaVerificacao = TRelogio::now() + FIntervaloVerificacao;
+    } catch (const std::exception& e) {
+        perderConexao(e.what());
+    }
+}
+
+// With an owner that replaces lost workers, the thread ends and the owner is told (and
+// logs it); otherwise the old behaviour: one line, and the thread ends.
+void TProcessaLogErrorTransfer::perderConexao(const std::string& motivo)
+{
+    FMotivoPerda = motivo;
+    if (!FAutoReparo)
+        logErro(fmt::sprintf("Processo do banco %s interrompido: %s", FBanco->getDescricao(), motivo));
+}
+
+void TProcessaLogErrorTransfer::encerrarEventos() noexcept
+{
+    try {
+        limitado([this] {
+            FeventAlert->UnRegisterEvents();
+            return 0;
+        });
+    } catch (...) {  // a broken connection: closing the worker releases the rest
+    }
+}
+
+// Runs on the delivery thread: the batch itself runs on the worker's thread.
+void TProcessaLogErrorTransfer::tratarEvento(const std::string&, std::int32_t)
+{
+    FNotificado = true;
+    acordar();
+}
+
+// Runs on the delivery thread once delivery has ended for good (a lost connection). An owner
+// that replaces the worker hears of it through the worker's end; otherwise, without a line
+// here, the database would go quiet unnoticed.
+void TProcessaLogErrorTransfer::tratarFalhaEventos(const std::string& mensagem)
+{
+    {
+        std::lock_guard trava(FTravaMotivo);
+        FMotivoEventos = mensagem;
+    }
+    FEventosPerdidos = true;
+    acordar();
+    if (!FAutoReparo)
+        logErro(fmt::sprintf("Recepção de eventos do banco %s interrompida: %s", FBanco->getDescricao(), mensagem));
+}
+
+// True when every pending row went out. A failure is logged here and leaves its block
+// pending; only a failure to begin (the first line, the transaction) leaves by an exception.
+bool TProcessaLogErrorTransfer::processar()
+{
     logInfo("Processando");
-    if (Ftransacao->getActive()) Ftransacao->Rollback();
-    Ftransacao->StartTransaction();
+    limitado([this] {
+        if (Ftransacao->getActive()) Ftransacao->Rollback();
+        Ftransacao->StartTransaction();
+        return 0;
+    });
     try {
         exportarPendentes();
-        if (Ftransacao->getActive()) Ftransacao->Commit();
+        limitado([this] {
+            if (Ftransacao->getActive()) Ftransacao->Commit();
+            return 0;
+        });
         logInfo("Processado com sucesso");
+        return true;
     } catch (const std::exception& e) {
         desfazerTransacao();
-        logErro(fmt::sprintf("Falha ao processar banco %s: %s", FBanco->getDescricao(), e.what()));
+        FFalhaLote = e.what();
+        logErro(fmt::sprintf("Falha ao processar banco %s: %s", FBanco->getDescricao(), FFalhaLote));
+        return false;
     }
 }
 
@@ -236,7 +413,8 @@ void TProcessaLogErrorTransfer::exportarPendentes()
 {
     bool haviaLinhas = false;
     do {
-        const std::unique_ptr<TTrivoDataSet> ds = TDatasetUtil::openSQL(*Ftransacao, cSqlPendentes);
+        const std::unique_ptr<TTrivoDataSet> ds =
+            limitado([this] { return TDatasetUtil::openSQL(*Ftransacao, cSqlPendentes); });
         haviaLinhas = !ds->IsEmpty();
         if (haviaLinhas) {
             const std::vector<std::int32_t> ids = lerIds(*ds);
@@ -327,14 +505,20 @@ void TProcessaLogErrorTransfer::marcarImportados(const std::vector<std::int32_t>
 {
     std::exception_ptr falhaMarcas;
     try {
-        executarMarcas(ids);
+        limitado([&] {
+            executarMarcas(ids);
+            return 0;
+        });
     } catch (...) {
         falhaMarcas = std::current_exception();
     }
     try {
-        envio.get();
+        envio.get();  // bounded by timeoutEnvio
         if (falhaMarcas) std::rethrow_exception(falhaMarcas);
-        if (Ftransacao->getActive()) Ftransacao->Commit();
+        limitado([this] {
+            if (Ftransacao->getActive()) Ftransacao->Commit();
+            return 0;
+        });
     } catch (...) {
         desfazerTransacao();
         throw;
@@ -351,7 +535,10 @@ void TProcessaLogErrorTransfer::executarMarcas(const std::vector<std::int32_t>& 
 void TProcessaLogErrorTransfer::desfazerTransacao() noexcept
 {
     try {
-        if (Ftransacao->getActive()) Ftransacao->Rollback();
+        limitado([this] {
+            if (Ftransacao->getActive()) Ftransacao->Rollback();
+            return 0;
+        });
     } catch (...) {
     }
 }

@@ -133,4 +133,32 @@ TEST_F(TConfiguracaoInstalacaoTest, obterLeUmaVezDoDiretorioDoProgramaETentaDeNo
     EXPECT_EQ(TBanco().getPassword(), "p1");
 }
 
+// The retry and liveness intervals: their defaults, 0 turning retries off, and no 0 where
+// it would mean a check or a wait without end.
+TEST_F(TConfiguracaoInstalacaoTest, intervalosDeNovaTentativaEVerificacao)
+{
+    gravarTexto(arquivo(), "# sem intervalos\n");
+    const TConfiguracaoInstalacao padrao = TConfiguracaoInstalacao::lerArquivo(arquivo());
+    EXPECT_EQ(padrao.intervaloNovaTentativa, 5);
+    EXPECT_EQ(padrao.intervaloNovaTentativaMaximo, 300);
+    EXPECT_EQ(padrao.intervaloVerificacao, 30);
+
+    gravarTexto(arquivo(), "intervaloNovaTentativa=0\nintervaloNovaTentativaMaximo=60\nintervaloVerificacao=2\n");
+    const TConfiguracaoInstalacao lido = TConfiguracaoInstalacao::lerArquivo(arquivo());
+    EXPECT_EQ(lido.intervaloNovaTentativa, 0);
+    EXPECT_EQ(lido.intervaloNovaTentativaMaximo, 60);
+    EXPECT_EQ(lido.intervaloVerificacao, 2);
+
+    for (const char* linha : {"intervaloNovaTentativa=-1", "intervaloNovaTentativaMaximo=0", "intervaloVerificacao=0"}) {
+        SCOPED_TRACE(linha);
+        gravarTexto(arquivo(), std::string(linha) + "\n");
+        const std::string chave = std::string(linha).substr(0, std::string(linha).find('='));
+        const std::string valor = std::string(linha).substr(chave.size() + 1);
+        EXPECT_THAT([&] { TConfiguracaoInstalacao::lerArquivo(arquivo()); },
+                    ThrowsMessage<std::runtime_error>(StrEq("Erro no arquivo " + arquivo().string() + ", linha 1: " +
+                                                            chave + ": valor inteiro positivo esperado, encontrado \"" +
+                                                            valor + "\"")));
+    }
+}
+
 }  // namespace

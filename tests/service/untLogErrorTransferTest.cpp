@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -13,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "configuracaoInstalacao.h"
 #include "esperar.h"
 #include "trivoBanco.h"
 #include "trivoConfiguracaoDao.h"
@@ -24,6 +26,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::StartsWith;
+using ::testing::StrEq;
+using ::testing::UnorderedElementsAre;
 
 namespace {
 
@@ -98,7 +103,8 @@ std::atomic<int> GTrabalhadoresVivos{0};
 // its destruction.
 class TTrabalhadorTeste final : public TThread {
 public:
-    TTrabalhadorTeste(TJornal& aJornal, std::string aDescricao) : FJornal(aJornal), FDescricao(std::move(aDescricao))
+    TTrabalhadorTeste(TJornal& aJornal, std::string aDescricao, TAoPerderConexao aAoPerder = {})
+        : FJornal(aJornal), FDescricao(std::move(aDescricao)), FAoPerder(std::move(aAoPerder))
     {
         ++GTrabalhadoresVivos;
         FJornal.anotar("criar " + FDescricao);
@@ -111,16 +117,34 @@ public:
         --GTrabalhadoresVivos;
     }
 
+    // As a worker whose connection is lost: its thread ends and its owner is told.
+    void perderConexao(const std::string& motivo)
+    {
+        {
+            std::lock_guard trava(FTravaPerda);
+            FMotivoPerda = motivo;
+        }
+        acordar();
+    }
+
 protected:
     void Execute() override
     {
-        while (!getTerminated()) dormir(1h);
+        const auto perdida = [this] {
+            std::lock_guard trava(FTravaPerda);
+            return !FMotivoPerda.empty();
+        };
+        while (!getTerminated() && !perdida()) dormirAte(std::chrono::steady_clock::now() + 1h, perdida);
         FJornal.anotar("fim " + FDescricao);
+        if (perdida()) FAoPerder(FMotivoPerda);
     }
 
 private:
     TJornal& FJornal;
     const std::string FDescricao;
+    const TAoPerderConexao FAoPerder;
+    std::mutex FTravaPerda;
+    std::string FMotivoPerda;
 };
 
 class TSincronizarTeste final : public ISincronizar {
@@ -138,6 +162,7 @@ protected:
         fs::remove_all(FDiretorio);
         fs::create_directories(FDiretorio);
         diretorioPrograma::definir(FDiretorio);
+        definirNovaTentativa(0);
         FArquivo = TTrivoConfiguracaoDao::getFileName();
         GTrabalhadoresVivos = 0;
     }
@@ -147,19 +172,41 @@ protected:
         FJornal.definir(&TJornal::FSegurarLento, false);
         FSupervisor.reset();
         diretorioPrograma::definir({});
+        TConfiguracaoInstalacao::redefinir();
         fs::remove_all(FDiretorio);
     }
 
+    void definirNovaTentativa(int segundos)
+    {
+        std::ofstream(FDiretorio / "TrivoLogErrorTransfer.conf")
+            << "intervaloNovaTentativa=" << segundos << "\nintervaloNovaTentativaMaximo=1\n";
+        TConfiguracaoInstalacao::redefinir();
+    }
+
+    // "off..." never connects; "instavel" fails its first FFalhasInstavel attempts; "lento"
+    // connects only once the test lets it.
     TFabricaProcesso fabrica()
     {
         return [this](std::shared_ptr<ITrivoConfiguracao> configuracao, std::shared_ptr<ITrivoBanco> banco,
-                      std::shared_ptr<ILog> log) -> std::unique_ptr<TThread> {
-            EXPECT_TRUE(configuracao && log);
+                      std::shared_ptr<ILog> log, TAoPerderConexao aoPerder) -> std::unique_ptr<TThread> {
+            EXPECT_TRUE(configuracao && log && aoPerder);
             const std::string descricao = banco->getDescricao();
             if (descricao.starts_with("off")) throw std::runtime_error("banco fora do ar");
+            if (descricao == "instavel" && FFalhasInstavel > 0) {
+                --FFalhasInstavel;
+                throw std::runtime_error("ainda fora do ar");
+            }
             if (descricao == "lento") FJornal.anotarESegurar("conectando lento", &TJornal::FSegurarLento);
-            return std::make_unique<TTrabalhadorTeste>(FJornal, descricao);
+            auto trabalhador = std::make_unique<TTrabalhadorTeste>(FJornal, descricao, std::move(aoPerder));
+            std::lock_guard trava(FTravaTrabalhadores);
+            FTrabalhadores[descricao] = trabalhador.get();
+            return trabalhador;
         };
+    }
+    void perderConexao(const std::string& descricao, const std::string& motivo)
+    {
+        std::lock_guard trava(FTravaTrabalhadores);
+        FTrabalhadores.at(descricao)->perderConexao(motivo);
     }
 
     // A fresh last-write time each time, so that every save is a change.
@@ -175,14 +222,28 @@ protected:
     {
         std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<configuracao>\n  <caminhoLog>" +
                           FDiretorio.string() + "</caminhoLog>\n  <bancos>\n";
-        for (const auto& descricao : descricoes)
-            xml += "    <banco>\n      <descricao>" + descricao + "</descricao>\n    </banco>\n";
+        for (const auto& descricao : descricoes) {
+            // "X=Y" is the entry X on the database of Y (another way of writing its host and port).
+            const auto igual = descricao.find('=');
+            const std::string nome = descricao.substr(0, igual);
+            const bool outraGrafia = igual != std::string::npos;
+            const std::string arquivo = outraGrafia ? descricao.substr(igual + 1) : descricao;
+            xml += "    <banco>\n      <descricao>" + nome + "</descricao>\n      <hostName>" +
+                   (outraGrafia ? "localhost" : "127.0.0.1") + "</hostName>\n      <port>" +
+                   (outraGrafia ? "0" : "3050") + "</port>\n      <dataBase>/dados/./" + arquivo +
+                   ".fdb</dataBase>\n    </banco>\n";
+        }
         gravarConteudo(xml + "  </bancos>\n</configuracao>\n");
     }
 
     void iniciar()
     {
-        FSupervisor = std::make_unique<TLogErrorTransfer>(std::make_shared<TLogJornal>(FJornal), FSincronizar, fabrica());
+        FSupervisor = std::make_unique<TLogErrorTransfer>(
+            std::make_shared<TLogJornal>(FJornal), FSincronizar, fabrica(),
+            [this](const std::vector<TEstadoBanco>& estados) {
+                std::lock_guard trava(FTravaEstados);
+                FEstados.push_back(estados);
+            });
         FSupervisor->start();
     }
 
@@ -224,21 +285,100 @@ protected:
     TJornal FJornal;
     TSincronizarTeste FSincronizar;
     std::unique_ptr<TLogErrorTransfer> FSupervisor;
+    std::atomic<int> FFalhasInstavel{0};
+    std::mutex FTravaTrabalhadores;
+    std::map<std::string, TTrabalhadorTeste*> FTrabalhadores;
+    std::mutex FTravaEstados;
+    std::vector<std::vector<TEstadoBanco>> FEstados;  // every report, in order
 };
 
-// One worker per entry in file order (two entries of one database give two); a failing
-// entry gets one error line and the others still start; the stop ends each worker and
-// destroys it before the next is told to stop.
-TEST_F(TSupervisorTest, iniciaUmPorEntradaEParaUmDeCadaVez)
+// Every database connects on its own thread: one that is slow to answer delays no other and
+// a failing one gets one error line; with intervaloNovaTentativa=0 nothing is tried again.
+// The stop ends every worker, and one still connecting is destroyed without being started.
+TEST_F(TSupervisorTest, ativaEmParaleloSemNovaTentativaEParaTodos)
 {
-    gravar({"A", "off-line", "A", "B"});
+    FJornal.definir(&TJornal::FSegurarLento, true);
+    gravar({"lento", "A", "off-line", "B"});
     iniciar();
-    ASSERT_TRUE(esperarEventos(0, 5));
-    ASSERT_TRUE(esperarAte([&] { return FSincronizar.FChamadas > 0; }));
+    ASSERT_TRUE(esperarAte([&] {
+        return FJornal.contar("criar A") == 1 && FJornal.contar("criar B") == 1 &&
+               FJornal.contar("erro: Falha ao ativar processo no banco off-line: banco fora do ar") == 1;
+    }));
+    EXPECT_EQ(FJornal.contar("conectando lento"), 1u);
+    FSupervisor->terminate();
+    // Every database is told to stop before any is waited for: A's end shows lento was told.
+    ASSERT_TRUE(esperarAte([&] { return FJornal.contar("fim A") == 1; }));
+    FJornal.definir(&TJornal::FSegurarLento, false);
+    FSupervisor->waitFor();
+    EXPECT_EQ(FJornal.contar("erro: Falha ao ativar processo no banco off-line: banco fora do ar"), 1u);
+    EXPECT_EQ(FJornal.contar("info: Nova tentativa de ativar o banco off-line"), 0u);
+    for (const char* evento : {"fim A", "destruir A", "fim B", "destruir B", "criar lento", "destruir lento"})
+        EXPECT_EQ(FJornal.contar(evento), 1u) << evento;
+    EXPECT_EQ(FJornal.contar("fim lento"), 0u);  // never started
+    EXPECT_EQ(GTrabalhadoresVivos, 0);
+}
+
+// Entries that write one database differently (localhost and 127.0.0.1, port 0 and 3050,
+// "./" in the path) give one worker; the later one is named in an error line.
+TEST_F(TSupervisorTest, mesmoBancoDuasVezesTemUmSoProcesso)
+{
+    gravar({"A", "B", "A2=A"});
+    iniciar();
+    ASSERT_TRUE(esperarAte([&] { return FJornal.contar("criar A") == 1 && FJornal.contar("criar B") == 1; }));
     parar();
-    EXPECT_THAT(FJornal.eventos(),
-                ElementsAre(cCarregando, "criar A", "erro: Falha ao ativar processo no banco off-line: banco fora do ar",
-                            "criar A", "criar B", "fim A", "destruir A", "fim A", "destruir A", "fim B", "destruir B"));
+    EXPECT_EQ(FJornal.contar("criar A2"), 0u);
+    EXPECT_EQ(FJornal.contar("erro: Banco A2 ignorado: é o mesmo banco de A"), 1u);
+    EXPECT_EQ(GTrabalhadoresVivos, 0);
+}
+
+// A database down at start is tried again on the schedule until it connects: each failed
+// attempt and its next time in the log, then one recovery line; the host sees it failing
+// with the reason, then active.
+TEST_F(TSupervisorTest, bancoForaDoArNoInicioETentadoDeNovo)
+{
+    definirNovaTentativa(1);
+    FFalhasInstavel = 2;
+    gravar({"instavel"});
+    iniciar();
+    ASSERT_TRUE(esperarAte([&] { return FJornal.contar("criar instavel") == 1; }));
+    ASSERT_TRUE(esperarAte([&] { return FJornal.contar("info: Processo do banco instavel ativo novamente") == 1; }));
+    parar();
+    std::vector<std::string> historia;
+    for (const auto& evento : FJornal.eventos())
+        if (evento.find("instavel") != std::string::npos) historia.push_back(evento);
+    const auto falha = StrEq("erro: Falha ao ativar processo no banco instavel: ainda fora do ar");
+    const auto novaTentativa = StartsWith("info: Nova tentativa de ativar o banco instavel às ");
+    EXPECT_THAT(historia, ElementsAre(falha, novaTentativa, falha, novaTentativa, "criar instavel",
+                                      "info: Processo do banco instavel ativo novamente", "fim instavel",
+                                      "destruir instavel"));
+    std::lock_guard trava(FTravaEstados);
+    ASSERT_GE(FEstados.size(), 3u);
+    EXPECT_EQ(FEstados[1].at(0).descricao, "instavel");
+    EXPECT_FALSE(FEstados[1].at(0).ativo);
+    EXPECT_EQ(FEstados[1].at(0).motivo, "ainda fora do ar");
+    EXPECT_TRUE(FEstados.back().at(0).ativo);
+}
+
+// A worker that loses its connection is replaced by a new one after the wait; the loss is
+// one error line with the reason and the next time, the return one information line.
+TEST_F(TSupervisorTest, conexaoPerdidaTrocaOProcesso)
+{
+    definirNovaTentativa(1);
+    gravar({"A", "B"});
+    iniciar();
+    ASSERT_TRUE(esperarAte([&] { return FJornal.contar("criar A") == 1 && FJornal.contar("criar B") == 1; }));
+    perderConexao("A", "conexão derrubada");
+    ASSERT_TRUE(esperarAte([&] { return FJornal.contar("info: Processo do banco A ativo novamente") == 1; }));
+    parar();
+    const auto eventos = FJornal.eventos();
+    const auto perda = std::find_if(eventos.begin(), eventos.end(), [](const std::string& e) {
+        return e.starts_with("erro: Conexão com o banco A perdida: conexão derrubada; nova tentativa às ");
+    });
+    ASSERT_NE(perda, eventos.end());
+    EXPECT_EQ(FJornal.contar("criar A"), 2u);
+    EXPECT_EQ(FJornal.contar("destruir A"), 2u);
+    EXPECT_EQ(FJornal.contar("criar B"), 1u);  // the other database went on untouched
+    EXPECT_LT(std::find(eventos.begin(), eventos.end(), "destruir A") - eventos.begin(), perda - eventos.begin());
     EXPECT_EQ(GTrabalhadoresVivos, 0);
 }
 
@@ -254,7 +394,9 @@ TEST_F(TSupervisorTest, recarregaACadaMudancaEMalformadoMantemOsProcessos)
     std::size_t marco = FJornal.eventos().size();
     gravar({"A", "B"});
     ASSERT_TRUE(esperarEventos(marco, 5));
-    EXPECT_THAT(FJornal.desde(marco), ElementsAre(cCarregando, "fim A", "destruir A", "criar A", "criar B"));
+    const auto recarga = FJornal.desde(marco);
+    EXPECT_THAT(std::vector(recarga.begin(), recarga.begin() + 3), ElementsAre(cCarregando, "fim A", "destruir A"));
+    EXPECT_THAT(std::vector(recarga.begin() + 3, recarga.end()), UnorderedElementsAre("criar A", "criar B"));
 
     // The malformed file is read by its own reload; the good one comes while the next
     // reload is held before reading, so nothing else can read either of them.
@@ -262,39 +404,17 @@ TEST_F(TSupervisorTest, recarregaACadaMudancaEMalformadoMantemOsProcessos)
     gravarConteudo("<configuracao><bancos><banco>");
     ASSERT_TRUE(esperarEventos(marco, 1));
     sincronizarVigia({"B"});
-    EXPECT_THAT(FJornal.desde(marco),
-                ElementsAre(cCarregando, cCarregando, "fim A", "destruir A", "fim B", "destruir B", "criar B",
-                            cCarregando, "fim B", "destruir B", "criar B"));
+    // The malformed file's reload touched nothing; each good one stopped everything first.
+    const auto depois = FJornal.desde(marco);
+    EXPECT_THAT(std::vector(depois.begin(), depois.begin() + 2), ElementsAre(cCarregando, cCarregando));
+    EXPECT_THAT(std::vector(depois.begin() + 2, depois.begin() + 6),
+                UnorderedElementsAre("fim A", "destruir A", "fim B", "destruir B"));
+    EXPECT_THAT(std::vector(depois.begin() + 6, depois.end()),
+                ElementsAre("criar B", cCarregando, "fim B", "destruir B", "criar B"));
 
     marco = FJornal.eventos().size();
     parar();
     EXPECT_THAT(FJornal.desde(marco), ElementsAre("fim B", "destruir B"));
-    EXPECT_EQ(GTrabalhadoresVivos, 0);
-}
-
-// The final stop waits for a reload in progress on the watcher thread and then stops what
-// that reload started: no worker outlives the supervisor.
-TEST_F(TSupervisorTest, pararDuranteRecargaNaoDeixaProcessoRodando)
-{
-    gravar({"A"});
-    iniciar();
-    ASSERT_TRUE(esperarEventos(0, 2));
-    sincronizarVigia({"A"});
-
-    FJornal.definir(&TJornal::FSegurarLento, true);
-    gravar({"A", "lento", "B"});
-    ASSERT_TRUE(esperarAte([&] { return FJornal.contar("conectando lento") == 1; }));
-    const std::size_t fimAntes = FJornal.contar("fim A");
-    FSupervisor->terminate();
-    // Give a stop that ignores the reload every chance to touch the workers now.
-    EXPECT_FALSE(esperarAte([&] { return FJornal.contar("fim A") > fimAntes; }, 300ms));
-    FJornal.definir(&TJornal::FSegurarLento, false);
-    FSupervisor->waitFor();
-
-    const auto eventos = FJornal.eventos();
-    EXPECT_THAT(std::vector(eventos.end() - 8, eventos.end()),
-                ElementsAre("criar lento", "criar B", "fim A", "destruir A", "fim lento", "destruir lento", "fim B",
-                            "destruir B"));
     EXPECT_EQ(GTrabalhadoresVivos, 0);
 }
 

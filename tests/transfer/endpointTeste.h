@@ -68,6 +68,13 @@ public:
         FFalharAPartirDe = pedido;
         FStatus = status;
     }
+    // The first n requests get status, later ones 200.
+    void falharPrimeiros(std::size_t n, int status)
+    {
+        std::lock_guard trava(FTrava);
+        FFalharPrimeiros = n;
+        FStatus = status;
+    }
     // A POST to origem is answered with a redirect to destino, and not recorded.
     void redirecionar(const std::string& origem, const std::string& destino, int status)
     {
@@ -131,7 +138,8 @@ private:
         const std::size_t numero = FRecebidos.size();
         FMudou.notify_all();
         FMudou.wait(trava, [this] { return !FSegurando; });
-        res.status = (FFalharAPartirDe == 0 || numero >= FFalharAPartirDe) ? FStatus : 200;
+        if (FFalharPrimeiros > 0) res.status = numero <= FFalharPrimeiros ? FStatus : 200;
+        else res.status = (FFalharAPartirDe == 0 || numero >= FFalharAPartirDe) ? FStatus : 200;
         res.set_content("ERRO: o corpo não conta", "text/plain");
     }
 
@@ -143,6 +151,7 @@ private:
     std::vector<TRecebido> FRecebidos;
     int FStatus = 200;
     std::size_t FFalharAPartirDe = 0;
+    std::size_t FFalharPrimeiros = 0;
     bool FSegurando = false;
     std::map<std::string, std::pair<std::string, int>> FRedirecionamentos;
 };

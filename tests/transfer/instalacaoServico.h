@@ -68,13 +68,15 @@ public:
 
     // The database password goes into the settings file (passwordPadrao, mode 0600) and the
     // entries leave theirs blank, so that the shared XML file holds none.
-    void gravarConf(const std::string& url, const std::string& senhaBanco, int timeoutEnvio = 300)
+    // outras: further "chave=valor" lines, each ending in a line break.
+    void gravarConf(const std::string& url, const std::string& senhaBanco, int timeoutEnvio = 300,
+                    const std::string& outras = "timeoutConexao=10\n")
     {
         const auto arquivo = FDiretorio / "TrivoLogErrorTransfer.conf";
         {
             std::ofstream conf(arquivo);
             conf << "# gerado pelo teste\nurlLogError=" << url << "\npasswordPadrao=" << senhaBanco
-                 << "\nuserNamePadrao=SYSDBA\ntimeoutConexao=10\ntimeoutEnvio=" << timeoutEnvio << "\n";
+                 << "\nuserNamePadrao=SYSDBA\ntimeoutEnvio=" << timeoutEnvio << "\n" << outras;
         }
         std::filesystem::permissions(arquivo, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     }

@@ -2,6 +2,8 @@
 // Firebird server, an endpoint in this process and tinyproxy.
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -12,6 +14,7 @@
 #include "bancoTeste.h"
 #include "endpointTeste.h"
 #include "instalacaoServico.h"
+#include "releTcp.h"
 #include "tinyproxyTeste.h"
 
 using ::testing::Contains;
@@ -57,6 +60,8 @@ TEST_F(TServicoTeste, bancosComFalhaNaoImpedemOsOutros)
 {
     TBancoTeste semEmpresa;
     semEmpresa.executar("DELETE FROM EMPRESA");
+    // One attempt each, as the Parts have it: the count of failure lines below holds.
+    FServico.gravarConf(FEndpoint.url(), TBancoTeste::senhaSysdba(), 300, "timeoutConexao=10\nintervaloNovaTentativa=0\n");
     FBanco.inserirPendentes(3);
     FServico.gravarConfiguracao({{"Fora do ar", "127.0.0.1", portaLivre(), "/nao/existe.fdb"},
                                  {"Sem empresa", "127.0.0.1", 3050, semEmpresa.getCaminho()},
@@ -112,6 +117,87 @@ TEST_F(TServicoTeste, envioPeloProxyConfigurado)
     EXPECT_THAT(FEndpoint.recebidos()[0].via, HasSubstr("tinyproxy"));
     ASSERT_TRUE(FServico.aguardarNoLog("(Info): [Banco Teste] Processado com sucesso"));
     EXPECT_EQ(FBanco.contar("IMPORTADO = 'S'"), 2);
+}
+
+// Through a relay of the test's own, as an operator meets the faults: the database down at
+// start, then the link cut while idle; each time the pending rows arrive once the database
+// is back, with no change to the configuration, and the log tells the story.
+TEST_F(TServicoTeste, bancoForaDoArEEnlaceCortadoSeRecuperam)
+{
+    TReleTcp rele;
+    rele.cortar();
+    FServico.gravarConf(FEndpoint.url(), TBancoTeste::senhaSysdba(), 300,
+                        "timeoutConexao=2\nintervaloNovaTentativa=1\nintervaloNovaTentativaMaximo=2\n");
+    FServico.gravarConfiguracao({{"Banco Teste", "127.0.0.1", rele.getPorta(), FBanco.getCaminho()}}, "12345678000199");
+    FBanco.inserirPendentes(3);
+    FServico.iniciar();
+    ASSERT_TRUE(FServico.aguardarNoLog("(Erro): Falha ao ativar processo no banco Banco Teste: ")) << FServico.saida();
+    rele.ligar();
+    ASSERT_TRUE(FServico.aguardarNoLog("(Info): Processo do banco Banco Teste ativo novamente")) << FServico.saida();
+    ASSERT_TRUE(FEndpoint.aguardar(1));
+    ASSERT_TRUE(esperarAte([&] { return FBanco.contar("IMPORTADO = 'S'") == 3; }));
+
+    rele.cortar();
+    ASSERT_TRUE(FServico.aguardarNoLog("(Erro): Conexão com o banco Banco Teste perdida: ")) << FServico.saida();
+    FBanco.inserirPendentes(2, "durante");
+    rele.ligar();
+    ASSERT_TRUE(FServico.aguardarNoLog("(Info): Processo do banco Banco Teste ativo novamente", 2));
+    ASSERT_TRUE(esperarAte([&] { return FBanco.contar("IMPORTADO = 'S'") == 5; }));
+    EXPECT_EQ(FServico.parar(SIGTERM), 0);
+    EXPECT_THAT(FServico.linhasLog(), Contains(HasSubstr("(Info): Nova tentativa de ativar o banco Banco Teste às ")));
+}
+
+// The link cut while a document uploads: that block's marks cannot be committed, so its rows
+// stay pending although the endpoint has them; the worker is replaced once the database is
+// back and every row arrives at least once, none marked without its document.
+TEST_F(TServicoTeste, enlaceCortadoDuranteDrenagemEntregaTudoDepois)
+{
+    TReleTcp rele;
+    FServico.gravarConf(FEndpoint.url(), TBancoTeste::senhaSysdba(), 300,
+                        "timeoutConexao=2\nintervaloNovaTentativa=1\nintervaloNovaTentativaMaximo=2\n");
+    FServico.gravarConfiguracao({{"Banco Teste", "127.0.0.1", rele.getPorta(), FBanco.getCaminho()}}, "12345678000199");
+    FBanco.inserirPendentes(1200);
+    FEndpoint.segurar();
+    FServico.iniciar();
+    ASSERT_TRUE(FEndpoint.aguardar(1)) << FServico.saida();
+    rele.cortar();
+    FEndpoint.liberar();
+    ASSERT_TRUE(FServico.aguardarNoLog("(Erro): Conexão com o banco Banco Teste perdida: ")) << FServico.saida();
+    EXPECT_EQ(FBanco.contar("IMPORTADO = 'S'"), 0);
+    rele.ligar();
+    ASSERT_TRUE(esperarAte([&] { return FBanco.contar("IMPORTADO = 'S'") == 1200; }, std::chrono::seconds(60)));
+    EXPECT_EQ(FServico.parar(SIGTERM), 0);
+    std::set<std::string> entregues;
+    for (const auto& recebido : FEndpoint.recebidos()) {
+        for (std::size_t pos = recebido.conteudo.find("<errorCode>"); pos != std::string::npos;
+             pos = recebido.conteudo.find("<errorCode>", pos + 1))
+            entregues.insert(recebido.conteudo.substr(pos + 11, recebido.conteudo.find('<', pos + 11) - pos - 11));
+    }
+    EXPECT_EQ(entregues.size(), 1200u);
+    EXPECT_GE(FEndpoint.quantidade(), 4u);  // the first block went twice
+}
+
+// A log that cannot be written for a while ends no worker: the lost lines go to standard
+// error, and once the directory is back the lines return and later rows are still sent.
+TEST_F(TServicoTeste, logIndisponivelNaoEncerraOProcesso)
+{
+    FServico.gravarConfiguracao({{"Banco Teste", "127.0.0.1", 3050, FBanco.getCaminho()}}, "12345678000199");
+    FServico.iniciar();
+    ASSERT_TRUE(FServico.aguardarNoLog("(Info): [Banco Teste] Processado com sucesso")) << FServico.saida();
+    const auto diretorioLog = FServico.getDiretorio() / "log";
+    const auto guardado = FServico.getDiretorio() / "log_guardado";
+    std::filesystem::rename(diretorioLog, guardado);
+    std::ofstream(diretorioLog) << "um arquivo no lugar do diretório";
+    FBanco.inserirPendentes(2);
+    ASSERT_TRUE(FEndpoint.aguardar(1));
+    ASSERT_TRUE(esperarAte([&] { return FServico.saida().find("Linha não gravada no log") != std::string::npos; }));
+    std::filesystem::remove(diretorioLog);
+    std::filesystem::rename(guardado, diretorioLog);
+    FBanco.inserirPendentes(1, "depois");
+    ASSERT_TRUE(FEndpoint.aguardar(2));
+    ASSERT_TRUE(FServico.aguardarNoLog("(Info): [Banco Teste] Processado com sucesso", 2));
+    EXPECT_EQ(FBanco.contar("IMPORTADO = 'S'"), 3);
+    EXPECT_EQ(FServico.parar(SIGTERM), 0);
 }
 
 }  // namespace

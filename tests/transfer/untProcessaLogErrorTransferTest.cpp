@@ -1,5 +1,9 @@
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -15,6 +19,7 @@
 #include "elementosLogError.h"
 #include "endpointTeste.h"
 #include "logMemoria.h"
+#include "releTcp.h"
 #include "tinyproxyTeste.h"
 #include "trivoBancoImpl.h"
 #include "trivoConfiguracaoImpl.h"
@@ -67,10 +72,14 @@ protected:
         std::filesystem::remove_all(FDiretorio);
     }
 
-    void definirUrl(const std::string& url, int timeoutEnvio = 60)
+    // Without new attempts unless a test asks: the Parts' own behaviour.
+    void definirUrl(const std::string& url, int timeoutEnvio = 60, int novaTentativa = 0,
+                    const std::string& outras = "timeoutConexao=10\n")
     {
         const auto arquivo = FDiretorio / "TrivoLogErrorTransfer.conf";
-        std::ofstream(arquivo) << "urlLogError=" << url << "\ntimeoutConexao=10\ntimeoutEnvio=" << timeoutEnvio << "\n";
+        std::ofstream(arquivo) << "urlLogError=" << url << "\ntimeoutEnvio=" << timeoutEnvio
+                               << "\nintervaloNovaTentativa=" << novaTentativa << "\nintervaloNovaTentativaMaximo=2\n"
+                               << outras;
         TConfiguracaoInstalacao::redefinir(arquivo);
     }
     void ativarProxy(int porta, const std::string& usuario, const std::string& senha, bool ativo = true)
@@ -318,6 +327,44 @@ TEST_F(TProcessaTeste, falhaNaMarcacaoDeixaOBlocoInteiroPendente)
     EXPECT_THAT(linhas[1], AllOf(StartsWith(cPrefixoFalha), HasSubstr("marca recusada")));
 }
 
+// An endpoint that answers 503 a few times: the batch runs again on the schedule (1 s, then
+// 2 s) with no new insert; no row is marked before its document got a 200; each failure and
+// its next time are in the log, and the return is one line.
+TEST_F(TProcessaTeste, loteRecusadoETentadoDeNovoSemNovaInsercao)
+{
+    definirUrl(FEndpoint.url(), 60, 1);
+    FEndpoint.falharPrimeiros(2, 503);
+    FBanco.inserirPendentes(3);
+    iniciar();
+    ASSERT_TRUE(FEndpoint.aguardar(2));
+    EXPECT_EQ(FBanco.contar("IMPORTADO = 'S'"), 0);
+    ASSERT_TRUE(FLog->aguardar("(Info): [Banco Teste] Exportação restabelecida"));
+    EXPECT_EQ(FEndpoint.quantidade(), 3u);
+    EXPECT_EQ(FBanco.contar("IMPORTADO = 'S'"), 3);
+    const auto linhas = FLog->linhas();
+    const std::string falha = cPrefixoFalha + "Falha ao enviar arquivo: (503) HTTP/1.1 503 Service Unavailable";
+    EXPECT_EQ(std::count(linhas.begin(), linhas.end(), falha), 2);
+    EXPECT_EQ(std::count_if(linhas.begin(), linhas.end(),
+                            [](const std::string& l) {
+                                return l.starts_with("(Info): [Banco Teste] Nova tentativa de exportação às ");
+                            }),
+              2);
+    EXPECT_EQ(linhas.back(), "(Info): [Banco Teste] Exportação restabelecida");
+}
+
+// A stop while a new attempt is waiting abandons it at once: nothing more is sent.
+TEST_F(TProcessaTeste, paradaAbandonaNovaTentativaEmEspera)
+{
+    definirUrl(FEndpoint.url(), 60, 1);
+    FEndpoint.setStatus(503);
+    FBanco.inserirPendentes(1);
+    iniciar();
+    ASSERT_TRUE(FLog->aguardarInicio("(Info): [Banco Teste] Nova tentativa de exportação às "));
+    parar();
+    EXPECT_EQ(FEndpoint.quantidade(), 1u);
+    EXPECT_EQ(FBanco.contar("IMPORTADO = 'N'"), 1);
+}
+
 // A stop request while a document is uploading: that upload finishes and its rows are marked;
 // the rest waits for the next worker.
 TEST_F(TProcessaTeste, paradaDuranteEnvioTerminaEMarcaOBloco)
@@ -387,6 +434,61 @@ TEST_F(TProcessaTeste, conexaoPerdidaApareceNoLog)
     EXPECT_EQ(std::count_if(linhas.begin(), linhas.end(), [](const std::string& l) { return l.rfind("(Erro): ", 0) == 0; }),
               1);
     EXPECT_THAT(linhas, Not(::testing::Contains(cInfoSucesso)));
+}
+
+struct TCasoPerda {
+    const char* nome;
+    std::function<void(TReleTcp&)> falhar;
+    const char* motivo;  // the start of the reason the owner is told
+};
+const TCasoPerda cCasosPerda[] = {
+    // Killed while idle: the event channel sees it at once.
+    {"enlaceCortado", [](TReleTcp& r) { r.cortar(); }, ""},
+    // Packets go nowhere: only the idle check notices, and the watchdog bounds its wait.
+    {"enlaceSilencioso", [](TReleTcp& r) { r.congelar(); }, "O banco não respondeu em 2 s: "},
+};
+
+class TProcessaPerdaTeste : public TProcessaTeste, public ::testing::WithParamInterface<TCasoPerda> {};
+
+// A worker whose link dies while idle ends and tells its owner why, within about
+// timeoutConexao + intervaloVerificacao even when nothing answers any more; it logs no line
+// of its own (its owner does) and stops at once afterwards.
+TEST_P(TProcessaPerdaTeste, conexaoPerdidaOciosaEncerraEAvisaODono)
+{
+    definirUrl(FEndpoint.url(), 60, 1, "timeoutConexao=2\nintervaloVerificacao=1\n");
+    TReleTcp rele;
+    FEntrada->setPort(rele.getPorta());
+    std::mutex trava;
+    std::condition_variable avisado;
+    std::optional<std::string> motivo;
+    FProcesso = std::make_unique<TProcessaLogErrorTransfer>(FConfiguracao, FEntrada, FLog, [&](const std::string& m) {
+        std::lock_guard guarda(trava);
+        motivo = m;
+        avisado.notify_all();
+    });
+    FProcesso->start();
+    ASSERT_TRUE(FLog->aguardar(cInfoSucesso));
+    GetParam().falhar(rele);
+    {
+        std::unique_lock guarda(trava);
+        ASSERT_TRUE(avisado.wait_for(guarda, std::chrono::seconds(60), [&] { return motivo.has_value(); }));
+        EXPECT_THAT(*motivo, StartsWith(GetParam().motivo));
+    }
+    parar();
+    EXPECT_THAT(FLog->linhas(), ElementsAre(cInfoProcessando, cInfoSucesso));
+}
+INSTANTIATE_TEST_SUITE_P(Perda, TProcessaPerdaTeste, ::testing::ValuesIn(cCasosPerda),
+                         [](const auto& info) { return std::string(info.param.nome); });
+
+// A server that accepts the connection and never answers: the attach gives up after about
+// timeoutConexao with an error instead of holding its thread (and with it a reload or the stop).
+TEST_F(TProcessaTeste, servidorMudoFalhaAConexaoNoLimite)
+{
+    definirUrl(FEndpoint.url(), 60, 0, "timeoutConexao=2\n");
+    TReleTcp mudo;
+    mudo.congelar();
+    FEntrada->setPort(mudo.getPorta());
+    EXPECT_THROW(criar(), std::runtime_error);
 }
 
 struct TCasoConstrucao {

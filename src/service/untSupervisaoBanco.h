@@ -1,0 +1,67 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "untNovaTentativa.h"
+#include "untThread.h"
+
+class ILog;
+class ITrivoBanco;
+class ITrivoConfiguracao;
+
+// Told, once, on the worker's own thread as it ends, that its connection is lost (the
+// reason); it must not destroy the worker.
+using TAoPerderConexao = std::function<void(const std::string& motivo)>;
+
+// Makes the worker of one database entry: connects it on the calling thread (raising
+// std::runtime_error when it cannot) and returns it not started.
+using TFabricaProcesso = std::function<std::unique_ptr<TThread>(
+    std::shared_ptr<ITrivoConfiguracao>, std::shared_ptr<ITrivoBanco>, std::shared_ptr<ILog>, TAoPerderConexao)>;
+
+// What the host learns of one database.
+struct TEstadoBanco {
+    std::string descricao;
+    bool ativo = false;
+    std::string motivo;  // why it is not active; empty while active
+};
+
+// Keeps the worker of one database entry running: creates it (which connects) on its own
+// thread, so that a slow or mute server delays no other database; after a failed creation
+// or a lost connection, tries again on the schedule of intervaloNovaTentativa (doubling up
+// to intervaloNovaTentativaMaximo; 0: one attempt only, as the service always did). Owned
+// by the supervisor, which creates, starts, stops and destroys it; it owns the worker.
+// aAoMudar is called on this object's thread at every change of the database's state.
+class TSupervisaoBanco final : public TThread {
+public:
+    using TAoMudar = std::function<void(const TEstadoBanco&)>;
+
+    TSupervisaoBanco(std::shared_ptr<ITrivoConfiguracao> aConfiguracao, std::shared_ptr<ITrivoBanco> aBanco,
+                     std::shared_ptr<ILog> aLog, TFabricaProcesso aFabrica, TAoMudar aAoMudar);
+    // Stops the worker (which finishes an upload in progress) and the thread.
+    ~TSupervisaoBanco() override;
+
+protected:
+    void Execute() override;
+
+private:
+    bool ativar(std::string& motivo);
+    void aguardarPerda(std::string& motivo);
+    void pararProcesso();
+    void aguardarNovaTentativa(std::chrono::seconds espera);
+    void informar(bool ativo, const std::string& motivo);
+    std::string descricao() const;
+
+    const std::shared_ptr<ITrivoConfiguracao> FConfiguracao;
+    const std::shared_ptr<ITrivoBanco> FBanco;
+    const std::shared_ptr<ILog> FLog;
+    const TFabricaProcesso FFabrica;
+    const TAoMudar FAoMudar;
+    TNovaTentativa FNovaTentativa;
+    std::unique_ptr<TThread> FProcesso;  // this object's thread only
+    std::mutex FTravaPerda;
+    std::optional<std::string> FMotivoPerda;  // set by the worker's thread, under FTravaPerda
+};
