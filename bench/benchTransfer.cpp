@@ -36,7 +36,6 @@ public:
     explicit TColetorBench(TColetorLogError::TAoReceber aoReceber)
         : FColetor(TOpcoesColetor{cToken, {}, 0, 0ms}, std::move(aoReceber))
     {
-        FServidor.set_payload_max_length(64u << 20);
         FColetor.registrar(FServidor);
         FPorta = FServidor.bind_to_any_port("127.0.0.1");
         FThread = std::thread([this] { FServidor.listen_after_bind(); });
@@ -50,7 +49,7 @@ public:
     std::string url() const { return "http://127.0.0.1:" + std::to_string(FPorta) + "/" + cToken + "/gravarLogError.php"; }
 
 private:
-    httplib::Server FServidor;
+    TServidorColetor FServidor{cLimiteCorpoPadrao};
     TColetorLogError FColetor;
     std::thread FThread;
     int FPorta = 0;
