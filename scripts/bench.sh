@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The benchmarks: drain (service against the database floor), latency, memory, stop time.
+# The benchmarks: drain (service against the database floor), latency, memory, stop time,
+# re-sent blocks after kills (reenvio).
 # Run as root on a machine with the project's packages (scripts/deps.sh); prints figures.
-# Usage: scripts/bench.sh [drenagem|latencia|memoria|parada|tudo] [--linhas N] [--rodadas N]
+# Usage: scripts/bench.sh [drenagem|latencia|memoria|parada|reenvio|tudo] [--linhas N] [--rodadas N]
 #        BUILD_DIR chooses the build directory (default build-bench); extra cmake options in
 #        CMAKE_OPCOES, e.g. CMAKE_OPCOES=-DTRIVO_WITH_QT=OFF for the headless service.
 set -euo pipefail
@@ -11,5 +12,5 @@ bash scripts/firebird.sh
 BUILD="${BUILD_DIR:-build-bench}"
 # shellcheck disable=SC2086
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${CMAKE_OPCOES:-} >/dev/null
-cmake --build "$BUILD" --parallel "$(nproc)" --target benchTransfer benchPisoSql TrivoLogErrorTransfer
+cmake --build "$BUILD" --parallel "$(nproc)" --target benchTransfer benchPisoSql TrivoLogErrorTransfer TrivoLogErrorCollector
 "$BUILD/bench/benchTransfer" "${@:-tudo}"
