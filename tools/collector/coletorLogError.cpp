@@ -209,7 +209,6 @@ void ajustarMemoriaParaDocumentosGrandes()
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
 }
 
-
 std::string textoParaSaida(std::string_view texto, std::size_t maximo)
 {
     std::string saida;
@@ -241,6 +240,7 @@ void TColetorLogError::registrar(TServidorColetor& servidor)
     servidor.set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
         const std::optional<TResposta> resposta = decidirAntesDoCorpo(req);
         if (!resposta) return 100;
+        if (resposta->status == 200) ++FRepetidos;
         res.status = resposta->status;
         res.set_content(resposta->texto, "text/plain; charset=utf-8");
         return resposta->status;
