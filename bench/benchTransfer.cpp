@@ -1,7 +1,7 @@
 // Benchmarks of the whole service on this machine: Firebird on 127.0.0.1, the reference
 // collector's request handling in this process, the real executable installed in a
 // directory of its own. Prints figures; not a test.
-//   benchTransfer [drenagem|latencia|memoria|parada|recuperacao|tudo] [--linhas N] [--rodadas N]
+//   benchTransfer [drenagem|latencia|memoria|parada|recuperacao|reenvio|tudo] [--linhas N] [--rodadas N]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "endpointTeste.h"
 #include "instalacaoServico.h"
 #include "releTcp.h"
+#include "processoColetor.h"
 
 namespace {
 
@@ -39,7 +41,6 @@ public:
     explicit TColetorBench(TColetorLogError::TAoReceber aoReceber)
         : FColetor(TOpcoesColetor{cToken, {}, 0, 0ms}, std::move(aoReceber))
     {
-        FServidor.set_payload_max_length(64u << 20);
         FColetor.registrar(FServidor);
         FPorta = FServidor.bind_to_any_port("127.0.0.1");
         FThread = std::thread([this] { FServidor.listen_after_bind(); });
@@ -53,7 +54,7 @@ public:
     std::string url() const { return "http://127.0.0.1:" + std::to_string(FPorta) + "/" + cToken + "/gravarLogError.php"; }
 
 private:
-    httplib::Server FServidor;
+    TServidorColetor FServidor{cLimiteCorpoPadrao};
     TColetorLogError FColetor;
     std::thread FThread;
     int FPorta = 0;
@@ -336,6 +337,95 @@ void recuperacao(int rodadas)
     }
 }
 
+struct TArmazenados {
+    std::size_t documentos = 0;
+    std::size_t linhas = 0;
+    std::size_t repetidas = 0;  // rows stored more than once, counted once per extra copy
+};
+
+// The rows of every document the collector stored, told apart by their ERROR_CODE.
+TArmazenados contarArmazenados(const std::filesystem::path& diretorio)
+{
+    TArmazenados armazenados;
+    std::set<std::string> codigos;
+    for (const auto& item : std::filesystem::directory_iterator(diretorio)) {
+        if (item.path().extension() != ".xml") continue;
+        ++armazenados.documentos;
+        pugi::xml_document xml;
+        if (!xml.load_file(item.path().c_str())) throw std::runtime_error("documento ilegível: " + item.path().string());
+        for (auto no : xml.select_nodes("/trivoLogError/logErrors/logError/errorCode")) {
+            ++armazenados.linhas;
+            if (!codigos.insert(no.node().text().get()).second) ++armazenados.repetidas;
+        }
+    }
+    return armazenados;
+}
+
+std::size_t contarDocumentos(const std::filesystem::path& diretorio)
+{
+    std::size_t n = 0;
+    for (const auto& item : std::filesystem::directory_iterator(diretorio)) n += item.path().extension() == ".xml";
+    return n;
+}
+
+std::size_t contarOcorrencias(const std::string& texto, const std::string& trecho)
+{
+    std::size_t n = 0;
+    for (auto p = texto.find(trecho); p != std::string::npos; p = texto.find(trecho, p + 1)) ++n;
+    return n;
+}
+
+// One drain of the real program pair: the collector program storing in a directory and
+// answering each document after a short delay, the service killed (SIGKILL) just after the
+// collector has stored a document, which is then a block whose 200 the service never saw, and
+// started again, three times; then it runs to the end.
+void reenvioUmaVez(int linhas, int rodada)
+{
+    constexpr int cMortes = 3;
+    TBancoBench banco("bench_reenvio");
+    banco.inserirPendentes(linhas);
+    const std::filesystem::path recebidos = diretorioBench("reenvio_recebidos");
+    std::filesystem::remove_all(recebidos);
+    TProcessoColetor coletor(TRIVO_COLETOR, cToken, {"--dir", recebidos.string(), "--atraso-ms", "100"});
+    if (coletor.getPorta() == 0) throw std::runtime_error("o coletor não iniciou: " + coletor.saida());
+    TInstalacaoServico servico(diretorioBench("reenvio"), TRIVO_EXECUTAVEL);
+    servico.gravarConf("http://127.0.0.1:" + std::to_string(coletor.getPorta()) + "/" + cToken + "/gravarLogError.php",
+                       senhaSysdba());
+    servico.gravarConfiguracao({{"bench", "127.0.0.1", 3050, banco.getCaminho()}}, "12345678000199");
+
+    const std::size_t blocos = (static_cast<std::size_t>(linhas) + 499) / 500;
+    for (int morte = 1; morte <= cMortes; ++morte) {
+        servico.iniciar();
+        const std::size_t alvo = blocos * static_cast<std::size_t>(morte) / (cMortes + 1);
+        if (!esperar([&] { return contarDocumentos(recebidos) >= alvo; }, 600s, &servico))
+            throw std::runtime_error("o serviço não chegou ao documento " + std::to_string(alvo));
+        servico.parar(SIGKILL);
+    }
+    const auto conexao = banco.conectar();
+    servico.iniciar();
+    if (!esperar([&] { return banco.contarPendentes(*conexao) == 0; }, 600s, &servico))
+        throw std::runtime_error("a drenagem não terminou");
+    servico.parar();
+    coletor.parar();
+
+    const TArmazenados armazenados = contarArmazenados(recebidos);
+    const std::string saida = coletor.saida();
+    std::printf("  rodada %d: %d linhas no banco, %d pendentes; %zu documentos e %zu linhas gravados; "
+                "%zu blocos reconhecidos como reenvio (%zu linhas não gravadas de novo); linhas duplicadas "
+                "gravadas: %zu (meta 0)\n",
+                rodada, linhas, banco.contarPendentes(*conexao), armazenados.documentos, armazenados.linhas,
+                contarOcorrencias(saida, " 200 já armazenado"), contarOcorrencias(saida, " 200 já armazenado") * 500,
+                armazenados.repetidas);
+    std::filesystem::remove_all(recebidos);
+}
+
+void reenvio(int linhas, int rodadas)
+{
+    std::printf("Reenvio: %d linhas, serviço morto com SIGKILL %d vezes logo após o coletor gravar um documento "
+                "(resposta atrasada 100 ms) e reiniciado; coletor gravando em disco\n", linhas, 3);
+    for (int rodada = 1; rodada <= rodadas; ++rodada) reenvioUmaVez(linhas, rodada);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -343,7 +433,7 @@ int main(int argc, char** argv)
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     ajustarMemoriaParaDocumentosGrandes();  // as the reference collector does
     std::string qual = "tudo";
-    int linhas = 100000;
+    int linhas = 0;  // each benchmark has its own default
     int rodadas = 5;
     for (int i = 1; i < argc; ++i) {
         const std::string argumento = argv[i];
@@ -352,11 +442,12 @@ int main(int argc, char** argv)
         else qual = argumento;
     }
     try {
-        if (qual == "drenagem" || qual == "tudo") drenagem(linhas, rodadas);
+        if (qual == "drenagem" || qual == "tudo") drenagem(linhas > 0 ? linhas : 100000, rodadas);
         if (qual == "latencia" || qual == "tudo") latencia();
         if (qual == "memoria" || qual == "tudo") memoria();
         if (qual == "parada" || qual == "tudo") parada();
         if (qual == "recuperacao" || qual == "tudo") recuperacao(rodadas);
+        if (qual == "reenvio" || qual == "tudo") reenvio(linhas > 0 ? linhas : 20000, rodadas);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "benchTransfer: %s\n", e.what());

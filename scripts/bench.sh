@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The benchmarks: drain (service against the database floor), latency, memory, stop time,
-# recovery after a fault (database down at start, cut link, endpoint outage).
+# recovery after a fault (database down at start, cut link, endpoint outage), re-sent blocks
+# after kills (reenvio).
 # Run as root on a machine with the project's packages (scripts/deps.sh); prints figures.
-# Usage: scripts/bench.sh [drenagem|latencia|memoria|parada|recuperacao|tudo] [--linhas N] [--rodadas N]
+# Usage: scripts/bench.sh [drenagem|latencia|memoria|parada|recuperacao|reenvio|tudo] [--linhas N] [--rodadas N]
 #        BUILD_DIR chooses the build directory (default build-bench); extra cmake options in
 #        CMAKE_OPCOES, e.g. CMAKE_OPCOES=-DTRIVO_WITH_QT=OFF for the headless service.
 set -euo pipefail
@@ -12,5 +13,5 @@ bash scripts/firebird.sh
 BUILD="${BUILD_DIR:-build-bench}"
 # shellcheck disable=SC2086
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${CMAKE_OPCOES:-} >/dev/null
-cmake --build "$BUILD" --parallel "$(nproc)" --target benchTransfer benchPisoSql TrivoLogErrorTransfer
+cmake --build "$BUILD" --parallel "$(nproc)" --target benchTransfer benchPisoSql TrivoLogErrorTransfer TrivoLogErrorCollector
 "$BUILD/bench/benchTransfer" "${@:-tudo}"

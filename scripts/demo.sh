@@ -64,7 +64,10 @@ inserir_linhas 5 antes | isql-fb -q -b
 echo "5 linhas pendentes antes de o serviço começar"
 
 etapa "Coletor de referência em 127.0.0.1"
-"$BUILD/tools/collector/TrivoLogErrorCollector" --token "$TOKEN" --dir "$DEMO/recebidos" >"$DEMO/coletor.txt" 2>&1 &
+# The token from a file of its own, so that it does not show in the process list.
+(umask 077; echo "$TOKEN" >"$DEMO/token-coletor")
+"$BUILD/tools/collector/TrivoLogErrorCollector" --token-arquivo "$DEMO/token-coletor" --dir "$DEMO/recebidos" \
+  >"$DEMO/coletor.txt" 2>&1 &
 PID_COLETOR=$!
 for _ in $(seq 1 100); do grep -q '^escutando' "$DEMO/coletor.txt" 2>/dev/null && break; sleep 0.05; done
 PORTA=$(sed -n 's/^escutando em 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$DEMO/coletor.txt")
@@ -128,7 +131,7 @@ PID_SERVICO=""
 
 etapa "O que o coletor recebeu"
 cat "$DEMO/coletor.txt"
-PRIMEIRO=$(ls "$DEMO/recebidos" | head -1)
+PRIMEIRO=$(ls "$DEMO/recebidos" | grep '^documento_' | head -1)
 if [ -n "$PRIMEIRO" ]; then
   echo "--- $PRIMEIRO (início)"
   # One element per line for reading; the document itself is unindented.

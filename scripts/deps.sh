@@ -7,7 +7,7 @@ PACOTES=(
   build-essential cmake ninja-build pkg-config
   googletest libgtest-dev libgmock-dev
   firebird-dev firebird3.0-server firebird3.0-utils
-  libpcre2-dev libpugixml-dev libcurl4-openssl-dev libfmt-dev
+  libpcre2-dev libpugixml-dev libcurl4-openssl-dev libssl-dev libfmt-dev
   qt6-base-dev libsystemd-dev libcpp-httplib-dev
   tinyproxy xvfb xauth fonts-dejavu-core
 )

@@ -16,6 +16,7 @@ template <auto Liberar> struct TLiberador {
 template <class T, auto Liberar> using THandle = std::unique_ptr<T, TLiberador<Liberar>>;
 using TCurl = THandle<CURL, curl_easy_cleanup>;
 using TMime = THandle<curl_mime, curl_mime_free>;
+using TCabecalhos = THandle<curl_slist, curl_slist_free_all>;
 
 constexpr long cMaximoRedirecionamentos = 10;
 
@@ -117,6 +118,16 @@ TMime montarFormulario(CURL* curl, const std::filesystem::path& arquivo)
     return formulario;
 }
 
+// libcurl keeps the list's pointer: the caller holds it until the request is done.
+TCabecalhos adicionarChaveIdempotencia(CURL* curl, const std::string& chave)
+{
+    if (chave.empty()) return {};
+    TCabecalhos cabecalhos(curl_slist_append(nullptr, ("Idempotency-Key: " + chave).c_str()));
+    if (!cabecalhos) throw std::runtime_error("Falha ao enviar arquivo: sem memória para os cabeçalhos");
+    verificar(curl_easy_setopt(curl, CURLOPT_HTTPHEADER, cabecalhos.get()));
+    return cabecalhos;
+}
+
 }  // namespace
 
 void enviarArquivoLogError(const std::filesystem::path& arquivo, const TPedidoEnvio& pedido)
@@ -129,6 +140,7 @@ void enviarArquivoLogError(const std::filesystem::path& arquivo, const TPedidoEn
     std::string linhaStatus;
     char erro[CURL_ERROR_SIZE] = {};
     configurarPedido(curl.get(), pedido, linhaStatus, erro);
+    const TCabecalhos cabecalhos = adicionarChaveIdempotencia(curl.get(), pedido.chaveIdempotencia);
     formulario = montarFormulario(curl.get(), arquivo);
     verificar(curl_easy_setopt(curl.get(), CURLOPT_MIMEPOST, formulario.get()));
 

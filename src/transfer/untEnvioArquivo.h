@@ -18,10 +18,12 @@ struct TPedidoEnvio {
     std::optional<TProxyEnvio> proxy;  // empty: a direct connection, whatever the environment says
     std::chrono::seconds timeoutConexao{30};
     std::chrono::seconds timeoutEnvio{300};  // the whole request, so that a stop is never held forever
+    std::string chaveIdempotencia;  // sent as the Idempotency-Key header; empty: no such header
 };
 
 // Posts the log-error document as the multipart part "arquivo" (its file name, "text/xml"),
-// following redirects. Returns only when the final response's status is 200; otherwise throws
+// following redirects, with the block's Idempotency-Key header when the request has one; the
+// form is the same either way. Returns only when the final response's status is 200; otherwise throws
 // std::runtime_error: "Falha ao enviar arquivo: (<status>) <status line as received>" for a
 // completed request, "Falha ao enviar arquivo: <client error>" when none completed. The file is
 // deleted on every path, after the request's resources are released. Any thread may call it;

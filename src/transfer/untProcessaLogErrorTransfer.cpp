@@ -20,6 +20,7 @@
 #include "datasetUtil.h"
 #include "untArquivoTemporario.h"
 #include "untDataHora.h"
+#include "untChaveIdempotencia.h"
 #include "untEnvioArquivo.h"
 #include "untLogTolerante.h"
 #include "untXmlUtil.h"
@@ -418,7 +419,7 @@ void TProcessaLogErrorTransfer::exportarPendentes()
         haviaLinhas = !ds->IsEmpty();
         if (haviaLinhas) {
             const std::vector<std::int32_t> ids = lerIds(*ds);
-            std::future<void> envio = iniciarEnvio(*ds);
+            std::future<void> envio = iniciarEnvio(*ds, ids);
             marcarImportados(ids, envio);
         }
     } while (haviaLinhas && !getTerminated());
@@ -459,9 +460,11 @@ std::filesystem::path TProcessaLogErrorTransfer::gerarXml(TDataSet& ds)
     return arquivo;
 }
 
-void TProcessaLogErrorTransfer::enviarArquivo(const std::filesystem::path& arquivo)
+void TProcessaLogErrorTransfer::enviarArquivo(const std::filesystem::path& arquivo,
+                                              const std::string& chaveIdempotencia)
 {
     TPedidoEnvio pedido;
+    pedido.chaveIdempotencia = chaveIdempotencia;
     try {
         const TConfiguracaoInstalacao& instalacao = TConfiguracaoInstalacao::obter();
         pedido.url = instalacao.urlLogError;
@@ -490,10 +493,13 @@ std::vector<std::int32_t> TProcessaLogErrorTransfer::lerIds(TDataSet& ds)
 
 // The document is written and uploaded on a thread of its own while the block's marks are
 // executed: both mostly wait on round trips. That thread alone reads ds until the future is
-// done; the upload deletes the document on every path.
-std::future<void> TProcessaLogErrorTransfer::iniciarEnvio(TDataSet& ds)
+// done; the upload deletes the document on every path. The block's key comes from its IDs, so
+// a block sent again after a lost answer, by this worker or the next process, carries the same.
+std::future<void> TProcessaLogErrorTransfer::iniciarEnvio(TDataSet& ds, const std::vector<std::int32_t>& ids)
 {
-    return std::async(std::launch::async, [this, &ds] { enviarArquivo(gerarXml(ds)); });
+    std::string chave = chaveIdempotencia(FChaveEmpresa, *FBanco, ids);
+    return std::async(std::launch::async,
+                      [this, &ds, chave = std::move(chave)] { enviarArquivo(gerarXml(ds), chave); });
 }
 
 // One execution of the prepared UPDATE per row and one commit for the block: either every

@@ -85,9 +85,9 @@ private:
     bool processar();
     void exportarPendentes();
     std::filesystem::path gerarXml(TDataSet& ds);
-    void enviarArquivo(const std::filesystem::path& arquivo);
+    void enviarArquivo(const std::filesystem::path& arquivo, const std::string& chaveIdempotencia);
     static std::vector<std::int32_t> lerIds(TDataSet& ds);
-    std::future<void> iniciarEnvio(TDataSet& ds);
+    std::future<void> iniciarEnvio(TDataSet& ds, const std::vector<std::int32_t>& ids);
     void marcarImportados(const std::vector<std::int32_t>& ids, std::future<void>& envio);
     void executarMarcas(const std::vector<std::int32_t>& ids);
     void desfazerTransacao() noexcept;

@@ -29,6 +29,7 @@ public:
         std::string conteudo;
         std::string via;           // the Via header a proxy adds
         std::string proxyAuthorization;
+        std::string chaveIdempotencia;  // the Idempotency-Key header
         bool temParteArquivo = false;
     };
     using TTratador = std::function<void(const httplib::Request&, httplib::Response&)>;
@@ -133,6 +134,7 @@ private:
         }
         recebido.via = req.get_header_value("Via");
         recebido.proxyAuthorization = req.get_header_value("Proxy-Authorization");
+        recebido.chaveIdempotencia = req.get_header_value("Idempotency-Key");
         std::unique_lock trava(FTrava);
         FRecebidos.push_back(recebido);
         const std::size_t numero = FRecebidos.size();

@@ -57,6 +57,7 @@ TEST_F(TEnvioTeste, enviaUmaParteArquivoComNomeTipoEConteudo)
     ASSERT_NO_THROW(enviarArquivoLogError(FArquivo, pedido(FEndpoint.url())));
     const auto recebidos = FEndpoint.recebidos();
     ASSERT_EQ(recebidos.size(), 1u);
+    EXPECT_EQ(recebidos[0].chaveIdempotencia, "");                     // none asked for, none sent
     EXPECT_TRUE(recebidos[0].temParteArquivo);
     EXPECT_EQ(recebidos[0].caminho, "/TOKEN/gravarLogError.php");
     EXPECT_EQ(recebidos[0].nomeParte, FArquivo.filename().string());  // no directory
@@ -109,15 +110,32 @@ TEST_F(TEnvioTeste, endpointQueNaoEscutaFalha)
     esperarDiretorioVazio();
 }
 
-// The final response of a redirect decides: a 307 keeps the POST and its body.
+// The key is a header beside the form, which stays byte for byte the same.
+TEST_F(TEnvioTeste, chaveDeIdempotenciaVaiNoCabecalho)
+{
+    TPedidoEnvio p = pedido(FEndpoint.url());
+    p.chaveIdempotencia = std::string(64, 'a');
+    ASSERT_NO_THROW(enviarArquivoLogError(FArquivo, p));
+    const auto recebidos = FEndpoint.recebidos();
+    ASSERT_EQ(recebidos.size(), 1u);
+    EXPECT_EQ(recebidos[0].chaveIdempotencia, std::string(64, 'a'));
+    EXPECT_EQ(recebidos[0].tipoParte, "text/xml");
+    EXPECT_EQ(recebidos[0].conteudo, cConteudo);
+    esperarDiretorioVazio();
+}
+
+// The final response of a redirect decides: a 307 keeps the POST, its body and its key.
 TEST_F(TEnvioTeste, redirecionamentoESeguido)
 {
     FEndpoint.redirecionar("/antigo/gravarLogError.php", "/NOVO/gravarLogError.php", 307);
-    ASSERT_NO_THROW(enviarArquivoLogError(FArquivo, pedido(FEndpoint.url("/antigo/gravarLogError.php"))));
+    TPedidoEnvio p = pedido(FEndpoint.url("/antigo/gravarLogError.php"));
+    p.chaveIdempotencia = "chave-do-bloco";
+    ASSERT_NO_THROW(enviarArquivoLogError(FArquivo, p));
     const auto recebidos = FEndpoint.recebidos();
     ASSERT_EQ(recebidos.size(), 1u);
     EXPECT_EQ(recebidos[0].caminho, "/NOVO/gravarLogError.php");
     EXPECT_EQ(recebidos[0].conteudo, cConteudo);
+    EXPECT_EQ(recebidos[0].chaveIdempotencia, "chave-do-bloco");
     esperarDiretorioVazio();
 }
 

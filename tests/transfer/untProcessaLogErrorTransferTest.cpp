@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -307,6 +308,28 @@ TEST_F(TProcessaTeste, falhaNoSegundoDocumentoMantemOPrimeiroMarcado)
     EXPECT_THAT(FLog->linhas(),
                 ElementsAre(cInfoProcessando,
                             cPrefixoFalha + "Falha ao enviar arquivo: (500) HTTP/1.1 500 Internal Server Error"));
+}
+
+// A block whose answer failed goes again under the same Idempotency-Key, so an endpoint can
+// tell it from new rows; every other block has a key of its own. The document is unchanged.
+TEST_F(TProcessaTeste, blocoReenviadoLevaAMesmaChave)
+{
+    FBanco.inserirPendentes(1200);
+    FEndpoint.falharAPartirDe(2, 500);
+    iniciar();
+    ASSERT_TRUE(aguardarPrimeiroLote());
+    FEndpoint.setStatus(200);
+    FBanco.inserirPendentes(1, "nova");  // the insert event starts the next batch
+    ASSERT_TRUE(FLog->aguardar(cInfoSucesso));
+    const auto recebidos = FEndpoint.recebidos();
+    ASSERT_GE(recebidos.size(), 4u);
+    EXPECT_THAT(recebidos[0].chaveIdempotencia, ::testing::MatchesRegex("[0-9a-f]{64}"));
+    EXPECT_EQ(recebidos[2].chaveIdempotencia, recebidos[1].chaveIdempotencia);
+    EXPECT_EQ(recebidos[2].conteudo, recebidos[1].conteudo);
+    std::set<std::string> chaves;
+    for (const auto& recebido : recebidos) chaves.insert(recebido.chaveIdempotencia);
+    EXPECT_EQ(chaves.size(), 3u);  // rows 1-500, 501-1000, 1001-1201
+    EXPECT_EQ(FBanco.contar("IMPORTADO = 'S'"), 1201);
 }
 
 // A block's marks are one commit: a mark that fails at the 300th row leaves all 500 pending.

@@ -1,13 +1,13 @@
-// TrivoLogErrorCollector: the reference log-error collection endpoint.
-//   TrivoLogErrorCollector --token <token> [--porta <n>] [--host <ip>] [--dir <pasta>]
-//                          [--status <n>] [--atraso-ms <n>]
+// TrivoLogErrorCollector: the reference log-error collection endpoint (see cUso).
 // Port 0 (the default) takes a free port; the first line printed says which. Then one line
-// per accepted document. SIGTERM or SIGINT stops it.
+// per request. SIGTERM or SIGINT stops it.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <optional>
 #include <pthread.h>
 #include <stdexcept>
 #include <string>
@@ -16,13 +16,34 @@
 #include <httplib.h>
 
 #include "coletorLogError.h"
+#include "servidorColetor.h"
 
 namespace {
+
+constexpr const char* cUso =
+    "uso: TrivoLogErrorCollector (--token <token> | --token-arquivo <arquivo>) [--porta <n>] [--host <ip>]\n"
+    "                            [--dir <pasta>] [--limite-kb <n>] [--status <n>] [--atraso-ms <n>]\n"
+    "\n"
+    "Recebe POST /<token>/gravarLogError.php com o documento na parte \"arquivo\", confere-o e o grava\n"
+    "em --dir como documento_<n>.xml, uma vez por Idempotency-Key (um bloco reenviado recebe 200 e\n"
+    "não é gravado de novo; as chaves ficam em --dir/chaves-idempotencia.txt e valem após reiniciar).\n"
+    "\n"
+    "  --token <token>          token esperado no caminho (visível na lista de processos)\n"
+    "  --token-arquivo <arq>    lê o token da primeira linha do arquivo\n"
+    "  --porta <n>              porta (0 = uma livre, informada na primeira linha; padrão 0)\n"
+    "  --host <ip>              endereço de escuta (padrão 127.0.0.1)\n"
+    "  --dir <pasta>            onde gravar; sem ela os documentos são só conferidos\n"
+    "  --limite-kb <n>          tamanho máximo do corpo de um pedido (padrão 4096)\n"
+    "  --status <n>             responde <n> a todo documento válido, sem gravar (testes)\n"
+    "  --atraso-ms <n>          espera antes de cada resposta (testes)\n"
+    "  --help                   mostra este texto\n";
 
 struct TArgumentos {
     TOpcoesColetor opcoes;
     std::string host = "127.0.0.1";
     int porta = 0;
+    std::size_t limiteCorpo = cLimiteCorpoPadrao;
+    bool ajuda = false;
 };
 
 int lerInteiro(const std::string& texto, const std::string& opcao)
@@ -36,23 +57,51 @@ int lerInteiro(const std::string& texto, const std::string& opcao)
     throw std::runtime_error("valor inválido para " + opcao + ": " + texto);
 }
 
+// The first line, without its line end or surrounding blanks.
+std::string lerToken(const std::filesystem::path& arquivo)
+{
+    std::ifstream entrada(arquivo);
+    std::string token;
+    if (!entrada || !std::getline(entrada, token)) throw std::runtime_error("não foi possível ler " + arquivo.string());
+    const auto inicio = token.find_first_not_of(" \t\r");
+    const auto fim = token.find_last_not_of(" \t\r");
+    token = inicio == std::string::npos ? std::string() : token.substr(inicio, fim - inicio + 1);
+    if (token.empty()) throw std::runtime_error("token vazio em " + arquivo.string());
+    return token;
+}
+
+void lerOpcao(TArgumentos& argumentos, const std::string& opcao, const std::string& valor)
+{
+    if (opcao == "--token") argumentos.opcoes.token = valor;
+    else if (opcao == "--token-arquivo") argumentos.opcoes.token = lerToken(valor);
+    else if (opcao == "--porta") argumentos.porta = lerInteiro(valor, opcao);
+    else if (opcao == "--host") argumentos.host = valor;
+    else if (opcao == "--dir") argumentos.opcoes.diretorio = valor;
+    else if (opcao == "--limite-kb") argumentos.limiteCorpo = static_cast<std::size_t>(lerInteiro(valor, opcao)) << 10;
+    else if (opcao == "--status") argumentos.opcoes.statusForcado = lerInteiro(valor, opcao);
+    else if (opcao == "--atraso-ms") argumentos.opcoes.atraso = std::chrono::milliseconds(lerInteiro(valor, opcao));
+    else throw std::runtime_error("opção desconhecida: " + opcao);
+}
+
 TArgumentos lerArgumentos(int argc, char** argv)
 {
     TArgumentos argumentos;
+    bool temToken = false;
     for (int i = 1; i < argc; ++i) {
         const std::string opcao = argv[i];
+        if (opcao == "--help" || opcao == "-h") {
+            argumentos.ajuda = true;
+            return argumentos;
+        }
         if (i + 1 >= argc) throw std::runtime_error("falta o valor de " + opcao);
-        const std::string valor = argv[++i];
-        if (opcao == "--token") argumentos.opcoes.token = valor;
-        else if (opcao == "--porta") argumentos.porta = lerInteiro(valor, opcao);
-        else if (opcao == "--host") argumentos.host = valor;
-        else if (opcao == "--dir") argumentos.opcoes.diretorio = valor;
-        else if (opcao == "--status") argumentos.opcoes.statusForcado = lerInteiro(valor, opcao);
-        else if (opcao == "--atraso-ms")
-            argumentos.opcoes.atraso = std::chrono::milliseconds(lerInteiro(valor, opcao));
-        else throw std::runtime_error("opção desconhecida: " + opcao);
+        if (opcao == "--token" || opcao == "--token-arquivo") {
+            if (temToken) throw std::runtime_error("use --token ou --token-arquivo, uma vez");
+            temToken = true;
+        }
+        lerOpcao(argumentos, opcao, argv[++i]);
     }
-    if (argumentos.opcoes.token.empty()) throw std::runtime_error("falta --token");
+    if (argumentos.opcoes.token.empty()) throw std::runtime_error("falta --token ou --token-arquivo");
+    if (argumentos.limiteCorpo == 0) throw std::runtime_error("--limite-kb deve ser maior que 0");
     return argumentos;
 }
 
@@ -66,6 +115,12 @@ sigset_t sinaisDeParada()
     return sinais;
 }
 
+int escutar(TServidorColetor& servidor, const TArgumentos& argumentos)
+{
+    if (argumentos.porta == 0) return servidor.bind_to_any_port(argumentos.host);
+    return servidor.bind_to_port(argumentos.host, argumentos.porta) ? argumentos.porta : -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -74,37 +129,40 @@ int main(int argc, char** argv)
     try {
         argumentos = lerArgumentos(argc, argv);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "TrivoLogErrorCollector: %s\n", e.what());
-        std::fprintf(stderr, "uso: TrivoLogErrorCollector --token <token> [--porta <n>] [--host <ip>] "
-                             "[--dir <pasta>] [--status <n>] [--atraso-ms <n>]\n");
+        std::fprintf(stderr, "TrivoLogErrorCollector: %s\n%s", e.what(), cUso);
         return 2;
+    }
+    if (argumentos.ajuda) {
+        std::fputs(cUso, stdout);
+        return 0;
     }
     ajustarMemoriaParaDocumentosGrandes();
     const sigset_t sinais = sinaisDeParada();
     pthread_sigmask(SIG_BLOCK, &sinais, nullptr);
 
     std::mutex trava;
-    TColetorLogError coletor(argumentos.opcoes, [&trava](const TDocumentoRecebido& recebido) {
+    const auto imprimir = [&trava](const std::string& linha) {
         std::lock_guard guarda(trava);
-        std::printf("recebido %s como %s: %zu linhas, empresa %s\n", recebido.nomeEnviado.c_str(),
-                    recebido.arquivo.empty() ? "-" : recebido.arquivo.filename().c_str(),
-                    recebido.linhas, recebido.chaveEmpresa.c_str());
+        std::printf("%s\n", linha.c_str());
         std::fflush(stdout);
-    });
-    httplib::Server servidor;
-    servidor.set_payload_max_length(64u << 20);
-    coletor.registrar(servidor);
+    };
+    std::optional<TColetorLogError> coletor;
+    try {
+        coletor.emplace(argumentos.opcoes, nullptr, imprimir);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "TrivoLogErrorCollector: %s\n", e.what());
+        return 1;
+    }
+    TServidorColetor servidor(argumentos.limiteCorpo);
+    coletor->registrar(servidor);
 
-    const int porta = argumentos.porta == 0 ? servidor.bind_to_any_port(argumentos.host)
-                                            : (servidor.bind_to_port(argumentos.host, argumentos.porta)
-                                                   ? argumentos.porta : -1);
+    const int porta = escutar(servidor, argumentos);
     if (porta < 0) {
         std::fprintf(stderr, "TrivoLogErrorCollector: não foi possível escutar em %s:%d\n",
                      argumentos.host.c_str(), argumentos.porta);
         return 1;
     }
-    std::printf("escutando em %s:%d\n", argumentos.host.c_str(), porta);
-    std::fflush(stdout);
+    imprimir("escutando em " + argumentos.host + ":" + std::to_string(porta));
 
     std::thread sinal([&servidor, sinais] {
         int recebido = 0;

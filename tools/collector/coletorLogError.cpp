@@ -1,14 +1,19 @@
 #include "coletorLogError.h"
 
+#include <algorithm>
 #include <array>
-#include <cstdio>
-#include <fstream>
+#include <charconv>
+#include <cstdint>
+#include <ctime>
+#include <stdexcept>
 #include <string_view>
 #include <thread>
 
 #include <malloc.h>
 
 #include <httplib.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <pugixml.hpp>
 
 namespace {
@@ -32,11 +37,21 @@ pugi::xml_node proximoElemento(pugi::xml_node no)
 
 pugi::xml_node primeiroElemento(pugi::xml_node pai) { return proximoElemento(pai.first_child()); }
 
+// In document order without recursion: a crafted document nests elements hundreds of
+// thousands deep, which a recursive walk would pay for with as many stack frames.
 bool temAtributoEmAlgumNo(pugi::xml_node raiz)
 {
-    if (raiz.first_attribute()) return true;
-    for (pugi::xml_node filho = raiz.first_child(); filho; filho = filho.next_sibling())
-        if (temAtributoEmAlgumNo(filho)) return true;
+    pugi::xml_node no = raiz;
+    while (no) {
+        if (no.first_attribute()) return true;
+        if (no.first_child()) {
+            no = no.first_child();
+            continue;
+        }
+        while (no && no != raiz && !no.next_sibling()) no = no.parent();
+        if (!no || no == raiz) return false;
+        no = no.next_sibling();
+    }
     return false;
 }
 
@@ -93,6 +108,76 @@ TValidacaoDocumento recusar(std::string motivo)
     return validacao;
 }
 
+constexpr const char* cCabecalhoChave = "Idempotency-Key";
+constexpr std::size_t cTamanhoMaximoChave = 255;
+constexpr std::string_view cSufixoCaminho = "/gravarLogError.php";
+
+// The token of "/<token>/gravarLogError.php"; none for any other path.
+std::optional<std::string_view> tokenDoCaminho(std::string_view caminho)
+{
+    if (caminho.size() <= cSufixoCaminho.size() + 1 || caminho.front() != '/' ||
+        caminho.substr(caminho.size() - cSufixoCaminho.size()) != cSufixoCaminho)
+        return std::nullopt;
+    const std::string_view token = caminho.substr(1, caminho.size() - cSufixoCaminho.size() - 1);
+    if (token.find('/') != std::string_view::npos) return std::nullopt;
+    return token;
+}
+
+std::array<unsigned char, EVP_MAX_MD_SIZE> resumo(std::string_view texto)
+{
+    std::array<unsigned char, EVP_MAX_MD_SIZE> saida{};
+    unsigned int tamanho = 0;
+    if (EVP_Digest(texto.data(), texto.size(), saida.data(), &tamanho, EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("falha ao calcular o resumo do token");
+    return saida;
+}
+
+// The time taken must not tell a guesser how much of the token was right: the digests have
+// one length whatever was sent, and are compared in constant time.
+bool tokenConfere(std::string_view enviado, const std::string& esperado)
+{
+    const auto a = resumo(enviado);
+    const auto b = resumo(esperado);
+    return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// The key goes into the keys file and the output: visible ASCII only, so that no key can end
+// a line or hide in one.
+bool chaveValida(const std::string& chave)
+{
+    return !chave.empty() && chave.size() <= cTamanhoMaximoChave &&
+           std::all_of(chave.begin(), chave.end(), [](char c) { return c > 0x20 && c < 0x7f; });
+}
+
+// The body's declared length; none when the request is chunked or says nothing.
+std::optional<std::uint64_t> comprimentoDeclarado(const httplib::Request& req)
+{
+    if (!req.has_header("Content-Length")) return std::nullopt;
+    const std::string texto = req.get_header_value("Content-Length");
+    std::uint64_t valor = 0;
+    const auto [fim, erro] = std::from_chars(texto.data(), texto.data() + texto.size(), valor);
+    if (erro != std::errc() || fim != texto.data() + texto.size()) return UINT64_MAX;  // refused as too big
+    return valor;
+}
+
+// The length of the UTF-8 sequence at i, or 0 when the bytes there are not one.
+std::size_t tamanhoUtf8(std::string_view texto, std::size_t i)
+{
+    const auto byte = static_cast<unsigned char>(texto[i]);
+    const std::size_t tamanho = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xe ? 3 : (byte >> 3) == 0x1e ? 4 : 0;
+    if (tamanho == 0 || i + tamanho > texto.size()) return 0;
+    for (std::size_t j = 1; j < tamanho; ++j)
+        if ((static_cast<unsigned char>(texto[i + j]) & 0xc0) != 0x80) return 0;
+    return tamanho;
+}
+
+// C0, DEL and C1 (U+0080 to U+009F, written C2 80 to C2 9F): what a terminal may act on.
+bool ehControle(std::string_view sequencia, unsigned char primeiro)
+{
+    if (sequencia.size() == 1) return primeiro < 0x20 || primeiro == 0x7f;
+    return sequencia.size() == 2 && primeiro == 0xc2 && static_cast<unsigned char>(sequencia[1]) < 0xa0;
+}
+
 }  // namespace
 
 TValidacaoDocumento validarDocumentoLogError(const std::string& conteudo)
@@ -124,67 +209,164 @@ void ajustarMemoriaParaDocumentosGrandes()
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
 }
 
-TColetorLogError::TColetorLogError(TOpcoesColetor aOpcoes, TAoReceber aAoReceber)
-    : FOpcoes(std::move(aOpcoes)), FAoReceber(std::move(aAoReceber))
+std::string textoParaSaida(std::string_view texto, std::size_t maximo)
 {
-    if (!FOpcoes.diretorio.empty()) std::filesystem::create_directories(FOpcoes.diretorio);
+    std::string saida;
+    for (std::size_t i = 0; i < texto.size();) {
+        if (saida.size() >= maximo) return saida + "...";
+        const auto byte = static_cast<unsigned char>(texto[i]);
+        const std::size_t tamanho = tamanhoUtf8(texto, i);
+        if (tamanho == 0) {
+            saida += '?';
+            ++i;
+            continue;
+        }
+        if (!ehControle(texto.substr(i, tamanho), byte)) saida.append(texto, i, tamanho);
+        i += tamanho;
+    }
+    return saida;
 }
 
-void TColetorLogError::registrar(httplib::Server& servidor)
+TColetorLogError::TColetorLogError(TOpcoesColetor aOpcoes, TAoReceber aAoReceber, TAoRegistrar aAoRegistrar)
+    : FOpcoes(std::move(aOpcoes)), FAoReceber(std::move(aAoReceber)), FAoRegistrar(std::move(aAoRegistrar)),
+      FArmazem(FOpcoes.diretorio)
 {
-    servidor.Post(R"(/([^/]+)/gravarLogError\.php)",
-                  [this](const httplib::Request& req, httplib::Response& res) {
-                      // The part by reference: a document is several hundred KiB.
-                      const auto parte = req.files.find("arquivo");
-                      const bool temParte = parte != req.files.end();
-                      static const std::string semConteudo;
-                      const TResposta resposta = tratar(req.matches[1], temParte ? &parte->second.filename : nullptr,
-                                                        temParte ? parte->second.content : semConteudo);
-                      if (FOpcoes.atraso.count() > 0) std::this_thread::sleep_for(FOpcoes.atraso);
-                      res.status = resposta.status;
-                      res.set_content(resposta.texto, "text/plain; charset=utf-8");
-                  });
 }
 
-TColetorLogError::TResposta TColetorLogError::tratar(const std::string& token,
-                                                      const std::string* nomeEnviado,
-                                                      const std::string& conteudo)
+void TColetorLogError::registrar(TServidorColetor& servidor)
 {
-    if (token != FOpcoes.token) return {403, "token inválido\n"};
-    if (!nomeEnviado) return {400, "falta a parte \"arquivo\"\n"};
-    const TValidacaoDocumento validacao = validarDocumentoLogError(conteudo);
+    FLimiteCorpo = servidor.getLimiteCorpo();
+    // A client that asks first (Expect: 100-continue) learns a refusal before it sends the body.
+    servidor.set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
+        const std::optional<TResposta> resposta = decidirAntesDoCorpo(req);
+        if (!resposta) return 100;
+        if (resposta->status == 200) ++FRepetidos;
+        res.status = resposta->status;
+        res.set_content(resposta->texto, "text/plain; charset=utf-8");
+        return resposta->status;
+    });
+    servidor.Post(".*", [this](const httplib::Request& req, httplib::Response& res,
+                               const httplib::ContentReader& leitor) {
+        const TResposta resposta = tratar(req, leitor);
+        if (FOpcoes.atraso.count() > 0) std::this_thread::sleep_for(FOpcoes.atraso);
+        res.status = resposta.status;
+        res.set_content(resposta.texto, "text/plain; charset=utf-8");
+    });
+    servidor.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
+        const std::string texto = res.body.empty() ? "pedido " + req.method : res.body.substr(0, res.body.find('\n'));
+        registrarLinha(req.remote_addr.empty() ? TServidorColetor::enderecoAtual() : req.remote_addr,
+                       std::to_string(res.status), texto);
+    });
+    servidor.setAoDescartar([this](const std::string& endereco) {
+        registrarLinha(endereco, "---", "conexão encerrada sem resposta: pedido incompleto ou acima do limite");
+    });
+}
+
+// What can be decided from the request line and headers: nothing of the body is read for it.
+std::optional<TColetorLogError::TResposta> TColetorLogError::decidirAntesDoCorpo(const httplib::Request& req) const
+{
+    const std::optional<std::string_view> token = tokenDoCaminho(req.path);
+    if (!token) return TResposta{404, "caminho desconhecido\n"};
+    if (!tokenConfere(*token, FOpcoes.token)) return TResposta{403, "token inválido\n"};
+    const std::string chave = req.get_header_value(cCabecalhoChave);
+    if (req.has_header(cCabecalhoChave) && !chaveValida(chave))
+        return TResposta{400, "Idempotency-Key inválida: de 1 a 255 caracteres visíveis\n"};
+    if (!req.is_multipart_form_data()) return TResposta{400, "falta a parte \"arquivo\"\n"};
+    if (comprimentoDeclarado(req).value_or(0) > FLimiteCorpo)
+        return TResposta{413, "documento acima do limite de " + std::to_string(FLimiteCorpo) + " bytes\n"};
+    if (const std::optional<std::string> armazenado = FArmazem.procurar(chave))
+        return TResposta{200, "já armazenado como " + *armazenado + "\n"};
+    return std::nullopt;
+}
+
+TColetorLogError::TResposta TColetorLogError::tratar(const httplib::Request& req, const httplib::ContentReader& leitor)
+{
+    if (std::optional<TResposta> resposta = decidirAntesDoCorpo(req)) {
+        if (resposta->status == 200) ++FRepetidos;
+        return *resposta;
+    }
+    const TCorpo corpo = lerCorpo(req, leitor);
+    if (corpo.excedeu)
+        return {413, "documento acima do limite de " + std::to_string(FLimiteCorpo) + " bytes\n"};
+    if (!corpo.lido) return {400, "corpo incompleto ou malformado\n"};
+    if (!corpo.temParte) return {400, "falta a parte \"arquivo\"\n"};
+    try {
+        return aceitar(req.get_header_value(cCabecalhoChave), corpo);
+    } catch (const std::exception& e) {
+        return {500, std::string("falha ao armazenar o documento: ") + e.what() + "\n"};
+    }
+}
+
+// Streams the body with a running count: past the limit the read stops, whatever the client
+// declared or left undeclared (chunked). Only the part "arquivo" is kept; its room is taken
+// once, which costs address space but no memory until the bytes arrive.
+TColetorLogError::TCorpo TColetorLogError::lerCorpo(const httplib::Request& req,
+                                                    const httplib::ContentReader& leitor) const
+{
+    TCorpo corpo;
+    std::size_t recebidos = 0;
+    bool naParte = false;
+    corpo.lido = leitor(
+        [&](const httplib::MultipartFormData& parte) {
+            naParte = parte.name == "arquivo" && !corpo.temParte;
+            if (naParte) {
+                corpo.temParte = true;
+                corpo.nomeEnviado = parte.filename;
+                corpo.conteudo.reserve(std::min<std::uint64_t>(comprimentoDeclarado(req).value_or(FLimiteCorpo), FLimiteCorpo));
+            }
+            return true;
+        },
+        [&](const char* dados, std::size_t tamanho) {
+            recebidos += tamanho;
+            if (recebidos > FLimiteCorpo) {
+                corpo.excedeu = true;
+                return false;
+            }
+            if (naParte) corpo.conteudo.append(dados, tamanho);
+            return true;
+        });
+    return corpo;
+}
+
+TColetorLogError::TResposta TColetorLogError::aceitar(const std::string& chave, const TCorpo& corpo)
+{
+    const TValidacaoDocumento validacao = validarDocumentoLogError(corpo.conteudo);
     if (!validacao.valido) return {422, "documento recusado: " + validacao.motivo + "\n"};
     if (FOpcoes.statusForcado != 0 && FOpcoes.statusForcado != 200)
         return {FOpcoes.statusForcado, "status forçado\n"};
-
-    TDocumentoRecebido recebido;
-    recebido.recebidoEm = std::chrono::steady_clock::now();
-    recebido.arquivo = armazenar(conteudo);
-    recebido.nomeEnviado = *nomeEnviado;
-    recebido.linhas = validacao.linhas;
-    recebido.chaveEmpresa = validacao.chaveEmpresa;
-    recebido.conteudo = conteudo;
-    ++FRecebidos;
-    if (FAoReceber) FAoReceber(recebido);
-    return {200, "ok\n"};
+    return armazenar(chave, corpo, validacao);
 }
 
-// Written beside its final name and renamed, so that whoever lists the directory sees
-// whole documents only.
-std::filesystem::path TColetorLogError::armazenar(const std::string& conteudo)
+TColetorLogError::TResposta TColetorLogError::armazenar(const std::string& chave, const TCorpo& corpo,
+                                                        const TValidacaoDocumento& validacao)
 {
-    if (FOpcoes.diretorio.empty()) return {};
-    char nome[32];
-    std::snprintf(nome, sizeof nome, "documento_%08zu.xml", ++FSequencia);
-    const std::filesystem::path destino = FOpcoes.diretorio / nome;
-    std::filesystem::path provisorio = destino;
-    provisorio += ".parcial";
-    {
-        std::ofstream arquivo(provisorio, std::ios::binary | std::ios::trunc);
-        arquivo.write(conteudo.data(), static_cast<std::streamsize>(conteudo.size()));
-        arquivo.close();
-        if (!arquivo) throw std::runtime_error("Falha ao gravar " + provisorio.string());
+    const TArmazemDocumentos::TArmazenado armazenado = FArmazem.armazenar(chave, corpo.conteudo);
+    if (!armazenado.novo) {  // the same block, sent again while its first copy was being stored
+        ++FRepetidos;
+        return {200, "já armazenado como " + armazenado.nome + "\n"};
     }
-    std::filesystem::rename(provisorio, destino);
-    return destino;
+    TDocumentoRecebido recebido;
+    recebido.recebidoEm = std::chrono::steady_clock::now();
+    if (!FOpcoes.diretorio.empty()) recebido.arquivo = FOpcoes.diretorio / armazenado.nome;
+    recebido.nomeEnviado = corpo.nomeEnviado;
+    recebido.linhas = validacao.linhas;
+    recebido.chaveEmpresa = validacao.chaveEmpresa;
+    recebido.chaveIdempotencia = chave;
+    recebido.conteudo = corpo.conteudo;
+    ++FRecebidos;
+    if (FAoReceber) FAoReceber(recebido);
+    return {200, "armazenado " + armazenado.nome + ": " + std::to_string(validacao.linhas) + " linhas, empresa " +
+                     validacao.chaveEmpresa + ", enviado como " + corpo.nomeEnviado + "\n"};
+}
+
+void TColetorLogError::registrarLinha(const std::string& endereco, const std::string& status,
+                                      const std::string& texto) const
+{
+    if (!FAoRegistrar) return;
+    const std::time_t agora = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&agora, &local);
+    char hora[32];
+    std::strftime(hora, sizeof hora, "%d/%m/%Y %H:%M:%S", &local);
+    FAoRegistrar(std::string(hora) + " " + textoParaSaida(endereco, 64) + " " + status + " " + textoParaSaida(texto, 300));
 }

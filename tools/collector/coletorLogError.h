@@ -5,13 +5,12 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
-namespace httplib {
-class Server;
-}
+#include "armazemDocumentos.h"
+#include "servidorColetor.h"
 
 // What the collector learnt from one log-error document.
 struct TValidacaoDocumento {
@@ -27,18 +26,27 @@ struct TDocumentoRecebido {
     std::string nomeEnviado;         // the part's file name as the client sent it
     std::size_t linhas = 0;
     std::string chaveEmpresa;
+    std::string chaveIdempotencia;   // empty when the client sent none
     std::string_view conteudo;  // the document's bytes, valid during the aoReceber call only
     std::chrono::steady_clock::time_point recebidoEm;
 };
 
 // Checks that a text is a well-formed log-error document: root trivoLogError with empresa
 // (chaveEmpresa, cnpjEmpresa) and logErrors holding 1 to 500 logError elements, each with
-// the 21 value elements in their order, no attributes anywhere.
+// the 21 value elements in their order, no attributes anywhere. Any depth of nesting is
+// walked without recursion.
 TValidacaoDocumento validarDocumentoLogError(const std::string& conteudo);
 
 // Keeps the process's large buffers (request bodies of several hundred KiB) on the heap for
 // reuse, instead of mapping and faulting in fresh pages for every request.
 void ajustarMemoriaParaDocumentosGrandes();
+
+// What a client's text becomes in an output line: control characters (C0, DEL, C1) left out,
+// bytes that are not UTF-8 shown as "?", cut after maximo bytes with "...".
+std::string textoParaSaida(std::string_view texto, std::size_t maximo = 200);
+
+// The body of one request may not pass this, unless the program is told otherwise.
+constexpr std::size_t cLimiteCorpoPadrao = 4u << 20;
 
 // Options of the collection endpoint; the forced status and the delay let tests and
 // benchmarks play an endpoint that refuses or answers slowly.
@@ -50,29 +58,51 @@ struct TOpcoesColetor {
 };
 
 // The reference log-error collection endpoint: POST /<token>/gravarLogError.php with the
-// multipart part "arquivo". An accepted document is stored as one file (written whole,
-// then renamed into place) and reported to aoReceber on the server's worker thread; a wrong
-// token, a missing part or a malformed document gets a 4xx with the reason and nothing is
-// stored. Shared by the TrivoLogErrorCollector program and the benchmarks.
+// multipart part "arquivo". An accepted document is stored once per Idempotency-Key (a block
+// sent again is answered 200 and not stored again; see TArmazemDocumentos) and reported to
+// aoReceber. A wrong token, a malformed key, a body over the server's limit, a missing part or
+// a malformed document gets a 4xx with the reason and nothing is stored; token, key and a
+// declared length are judged before the body is read. Every answer, and every connection
+// dropped without one, is one line to aoRegistrar: local time, client address, status and
+// what happened, client text made safe to print. Never the token.
+//
+// The callbacks run on the server's pool threads, several at once. Shared by the
+// TrivoLogErrorCollector program, the tests and the benchmarks.
 class TColetorLogError {
 public:
     using TAoReceber = std::function<void(const TDocumentoRecebido&)>;
-    TColetorLogError(TOpcoesColetor aOpcoes, TAoReceber aAoReceber);
+    using TAoRegistrar = std::function<void(const std::string& linha)>;
+    // Throws std::runtime_error when the storage directory cannot be prepared.
+    TColetorLogError(TOpcoesColetor aOpcoes, TAoReceber aAoReceber, TAoRegistrar aAoRegistrar = nullptr);
 
-    void registrar(httplib::Server& servidor);
+    void registrar(TServidorColetor& servidor);
     std::size_t getRecebidos() const noexcept { return FRecebidos; }
+    std::size_t getRepetidos() const noexcept { return FRepetidos; }
 
 private:
     struct TResposta {
         int status;
         std::string texto;
     };
-    TResposta tratar(const std::string& token, const std::string* nomeEnviado,
-                     const std::string& conteudo);
-    std::filesystem::path armazenar(const std::string& conteudo);
+    struct TCorpo {
+        bool lido = false;
+        bool excedeu = false;
+        bool temParte = false;
+        std::string nomeEnviado;
+        std::string conteudo;
+    };
+    std::optional<TResposta> decidirAntesDoCorpo(const httplib::Request& req) const;
+    TResposta tratar(const httplib::Request& req, const httplib::ContentReader& leitor);
+    TCorpo lerCorpo(const httplib::Request& req, const httplib::ContentReader& leitor) const;
+    TResposta aceitar(const std::string& chave, const TCorpo& corpo);
+    TResposta armazenar(const std::string& chave, const TCorpo& corpo, const TValidacaoDocumento& validacao);
+    void registrarLinha(const std::string& endereco, const std::string& status, const std::string& texto) const;
 
     TOpcoesColetor FOpcoes;
     TAoReceber FAoReceber;
+    TAoRegistrar FAoRegistrar;
+    TArmazemDocumentos FArmazem;
+    std::size_t FLimiteCorpo = cLimiteCorpoPadrao;
     std::atomic<std::size_t> FRecebidos{0};
-    std::atomic<std::size_t> FSequencia{0};
+    std::atomic<std::size_t> FRepetidos{0};
 };
