@@ -37,6 +37,16 @@ int lerSegundos(const std::string& valor)
     return segundos;
 }
 
+int lerNaoNegativo(const std::string& valor)
+{
+    int numero = 0;
+    const char* fim = valor.data() + valor.size();
+    const auto [ponteiro, erro] = std::from_chars(valor.data(), fim, numero);
+    if (valor.empty() || erro != std::errc() || ponteiro != fim || numero < 0)
+        throw std::invalid_argument(fmt::format("valor inteiro não negativo esperado, encontrado \"{}\"", valor));
+    return numero;
+}
+
 using TAtribuir = std::function<void(TConfiguracaoInstalacao&, const std::string&)>;
 
 const std::map<std::string, TAtribuir>& atribuicoes()
@@ -49,6 +59,7 @@ const std::map<std::string, TAtribuir>& atribuicoes()
         {"sqlChaveEmpresa", [](auto& c, const auto& v) { c.sqlChaveEmpresa = v; }},
         {"timeoutConexao", [](auto& c, const auto& v) { c.timeoutConexao = lerSegundos(v); }},
         {"timeoutEnvio", [](auto& c, const auto& v) { c.timeoutEnvio = lerSegundos(v); }},
+        {"tamanhoMaximoTexto", [](auto& c, const auto& v) { c.tamanhoMaximoTexto = lerNaoNegativo(v); }},
     };
     return mapa;
 }

@@ -14,6 +14,10 @@ struct TConfiguracaoInstalacao {
     std::string sqlChaveEmpresa = "SELECT FIRST 1 CHAVE FROM EMPRESA ORDER BY CODIGO";
     int timeoutConexao = 30;  // seconds
     int timeoutEnvio = 300;   // seconds, for a whole upload
+    // Characters kept of one text value in a log-error document; 0 = no limit. A longer value
+    // is cut and marked, so that one giant row cannot be refused for ever with every later row
+    // of its database waiting behind it.
+    int tamanhoMaximoTexto = 1048576;
 
     static constexpr const char* cNomeArquivo = "TrivoLogErrorTransfer.conf";
 

@@ -266,14 +266,17 @@ TDateTime dataHoraDeFirebird(ISC_DATE data, ISC_TIME hora) noexcept
 
 void dataHoraParaFirebird(TDateTime valor, ISC_DATE& data, ISC_TIME& hora) noexcept
 {
-    auto dias = static_cast<long long>(std::trunc(valor));
-    auto milissegundos = static_cast<long long>(std::llround(std::fabs(valor - static_cast<double>(dias)) * 86400000.0));
-    if (milissegundos >= 86400000) {
-        milissegundos = 0;
+    // Whole 1/10000 s, Firebird's unit, from the fraction alone: rounding to the millisecond
+    // would carry 23:59:59.9999 into the next day (and 9999-12-31 out of range).
+    const double parteInteira = std::trunc(valor);
+    auto dias = static_cast<long long>(parteInteira);
+    auto unidades = static_cast<long long>(std::llround(std::fabs(valor - parteInteira) * cUnidadesPorDia));
+    if (unidades >= static_cast<long long>(cUnidadesPorDia)) {
+        unidades = 0;
         dias += valor < 0 ? -1 : 1;
     }
     data = static_cast<ISC_DATE>(dias + cDiasAte1899);
-    hora = static_cast<ISC_TIME>(milissegundos * 10);
+    hora = static_cast<ISC_TIME>(unidades);
 }
 
 // ---------------------------------------------------------------- statements

@@ -13,6 +13,7 @@
 #include "untLog.h"
 #include "untThread.h"
 
+class TArquivoDocumento;
 class TDataSet;
 class TTrivoDataBase;
 class TTrivoEventAlerter;
@@ -52,8 +53,8 @@ private:
 
     void processar();
     void exportarPendentes();
-    std::filesystem::path gerarXml(TDataSet& ds);
-    void enviarArquivo(const std::filesystem::path& arquivo);
+    std::unique_ptr<TArquivoDocumento> gerarXml(TDataSet& ds);
+    void enviarArquivo(std::unique_ptr<TArquivoDocumento> arquivo);
     static std::vector<std::int32_t> lerIds(TDataSet& ds);
     std::future<void> iniciarEnvio(TDataSet& ds);
     void marcarImportados(const std::vector<std::int32_t>& ids, std::future<void>& envio);

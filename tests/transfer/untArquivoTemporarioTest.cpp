@@ -31,10 +31,12 @@ TEST_F(TArquivoTemporarioTeste, nomeEmUsoSorteiaOutroSemTocarNoExistente)
     std::ofstream(FDiretorio / "logErroTransfer_5.xml") << "de outro";
     std::vector<int> sorteios{5, 5, 7};
     std::size_t proximo = 0;
-    const auto arquivo = criarArquivoDocumento(FDiretorio, [&] { return sorteios.at(proximo++); });
-    EXPECT_EQ(arquivo, FDiretorio / "logErroTransfer_7.xml");
+    auto arquivo = criarArquivoDocumento(FDiretorio, [&] { return sorteios.at(proximo++); });
+    EXPECT_EQ(arquivo->getCaminho(), FDiretorio / "logErroTransfer_7.xml");
     EXPECT_EQ(proximo, 3u);
-    EXPECT_TRUE(std::filesystem::exists(arquivo));
+    EXPECT_TRUE(std::filesystem::exists(arquivo->getCaminho()));
+    arquivo.reset();  // closing the document removes it
+    EXPECT_FALSE(std::filesystem::exists(FDiretorio / "logErroTransfer_7.xml"));
     std::ifstream existente(FDiretorio / "logErroTransfer_5.xml");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(existente), {}), "de outro");
 }

@@ -31,7 +31,8 @@ protected:
         FDiretorio = std::filesystem::temp_directory_path() / ("envio_teste_" + std::to_string(::getpid()) + "_" + nome);
         std::filesystem::create_directories(FDiretorio);
         FArquivo = criarArquivoDocumento(FDiretorio);
-        std::ofstream(FArquivo, std::ios::binary) << cConteudo;
+        FArquivo->gravar(cConteudo.data(), cConteudo.size());
+        FNome = FArquivo->getNome();
     }
     void TearDown() override { std::filesystem::remove_all(FDiretorio); }
 
@@ -48,18 +49,19 @@ protected:
     }
 
     std::filesystem::path FDiretorio;
-    std::filesystem::path FArquivo;
+    std::unique_ptr<TArquivoDocumento> FArquivo;
+    std::string FNome;
     TEndpointTeste FEndpoint;
 };
 
 TEST_F(TEnvioTeste, enviaUmaParteArquivoComNomeTipoEConteudo)
 {
-    ASSERT_NO_THROW(enviarArquivoLogError(FArquivo, pedido(FEndpoint.url())));
+    ASSERT_NO_THROW(enviarArquivoLogError(std::move(FArquivo), pedido(FEndpoint.url())));
     const auto recebidos = FEndpoint.recebidos();
     ASSERT_EQ(recebidos.size(), 1u);
     EXPECT_TRUE(recebidos[0].temParteArquivo);
     EXPECT_EQ(recebidos[0].caminho, "/TOKEN/gravarLogError.php");
-    EXPECT_EQ(recebidos[0].nomeParte, FArquivo.filename().string());  // no directory
+    EXPECT_EQ(recebidos[0].nomeParte, FNome);                          // no directory
     EXPECT_EQ(recebidos[0].tipoParte, "text/xml");
     EXPECT_EQ(recebidos[0].conteudo, cConteudo);                       // bytes unchanged
     EXPECT_TRUE(recebidos[0].via.empty());                             // direct connection
@@ -84,7 +86,7 @@ TEST_P(TEnvioStatusTeste, soStatus200ContaComoEntregue)  // another 2xx must not
 {
     const TCasoStatus& caso = GetParam();
     FEndpoint.setStatus(caso.status);
-    const auto enviar = [&] { enviarArquivoLogError(FArquivo, pedido(FEndpoint.url())); };
+    const auto enviar = [&] { enviarArquivoLogError(std::move(FArquivo), pedido(FEndpoint.url())); };
     if (*caso.mensagem == '\0') EXPECT_NO_THROW(enviar());
     else EXPECT_THAT(enviar, ThrowsMessage<std::runtime_error>(StrEq(caso.mensagem)));
     EXPECT_EQ(FEndpoint.quantidade(), 1u);
@@ -95,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Status, TEnvioStatusTeste, ::testing::ValuesIn(cCasosSt
 TEST_F(TEnvioTeste, conexaoDerrubadaPeloEndpointFalha)
 {
     TServidorQueDerruba derruba;
-    EXPECT_THAT([&] { enviarArquivoLogError(FArquivo, pedido(derruba.url())); },
+    EXPECT_THAT([&] { enviarArquivoLogError(std::move(FArquivo), pedido(derruba.url())); },
                 ThrowsMessage<std::runtime_error>(StartsWith("Falha ao enviar arquivo: ")));
     EXPECT_GE(derruba.conexoes(), 1u);
     esperarDiretorioVazio();
@@ -103,7 +105,7 @@ TEST_F(TEnvioTeste, conexaoDerrubadaPeloEndpointFalha)
 
 TEST_F(TEnvioTeste, endpointQueNaoEscutaFalha)
 {
-    EXPECT_THAT([&] { enviarArquivoLogError(FArquivo, pedido("http://127.0.0.1:" + std::to_string(portaLivre()) +
+    EXPECT_THAT([&] { enviarArquivoLogError(std::move(FArquivo), pedido("http://127.0.0.1:" + std::to_string(portaLivre()) +
                                                                "/TOKEN/gravarLogError.php")); },
                 ThrowsMessage<std::runtime_error>(StartsWith("Falha ao enviar arquivo: ")));
     esperarDiretorioVazio();
@@ -113,7 +115,7 @@ TEST_F(TEnvioTeste, endpointQueNaoEscutaFalha)
 TEST_F(TEnvioTeste, redirecionamentoESeguido)
 {
     FEndpoint.redirecionar("/antigo/gravarLogError.php", "/NOVO/gravarLogError.php", 307);
-    ASSERT_NO_THROW(enviarArquivoLogError(FArquivo, pedido(FEndpoint.url("/antigo/gravarLogError.php"))));
+    ASSERT_NO_THROW(enviarArquivoLogError(std::move(FArquivo), pedido(FEndpoint.url("/antigo/gravarLogError.php"))));
     const auto recebidos = FEndpoint.recebidos();
     ASSERT_EQ(recebidos.size(), 1u);
     EXPECT_EQ(recebidos[0].caminho, "/NOVO/gravarLogError.php");
@@ -125,18 +127,22 @@ TEST_F(TEnvioTeste, redirecionamentoParaStatusRuimFalha)
 {
     FEndpoint.redirecionar("/antigo/gravarLogError.php", "/NOVO/gravarLogError.php", 307);
     FEndpoint.setStatus(500);
-    EXPECT_THAT([&] { enviarArquivoLogError(FArquivo, pedido(FEndpoint.url("/antigo/gravarLogError.php"))); },
+    EXPECT_THAT([&] { enviarArquivoLogError(std::move(FArquivo), pedido(FEndpoint.url("/antigo/gravarLogError.php"))); },
                 ThrowsMessage<std::runtime_error>(
                     StrEq("Falha ao enviar arquivo: (500) HTTP/1.1 500 Internal Server Error")));
     esperarDiretorioVazio();
 }
 
-TEST_F(TEnvioTeste, arquivoInexistenteFalha)
+// The document travels through the descriptor that wrote it: whatever another process puts
+// under its name afterwards is not what gets uploaded.
+TEST_F(TEnvioTeste, arquivoTrocadoPeloNomeNaoMudaOQueSeEnvia)
 {
-    std::filesystem::remove(FArquivo);
-    EXPECT_THAT([&] { enviarArquivoLogError(FArquivo, pedido(FEndpoint.url())); },
-                ThrowsMessage<std::runtime_error>(StartsWith("Falha ao enviar arquivo: ")));
-    EXPECT_EQ(FEndpoint.quantidade(), 0u);
+    std::filesystem::remove(FDiretorio / FNome);
+    std::ofstream(FDiretorio / FNome, std::ios::binary) << "<falso/>";
+    ASSERT_NO_THROW(enviarArquivoLogError(std::move(FArquivo), pedido(FEndpoint.url())));
+    const auto recebidos = FEndpoint.recebidos();
+    ASSERT_EQ(recebidos.size(), 1u);
+    EXPECT_EQ(recebidos[0].conteudo, cConteudo);
 }
 
 // An endpoint that never answers must not hold the worker past timeoutEnvio.
@@ -145,7 +151,7 @@ TEST_F(TEnvioTeste, respostaQueNaoChegaEsgotaOTempo)
     FEndpoint.segurar();
     TPedidoEnvio p = pedido(FEndpoint.url());
     p.timeoutEnvio = std::chrono::seconds(1);
-    EXPECT_THAT([&] { enviarArquivoLogError(FArquivo, p); },
+    EXPECT_THAT([&] { enviarArquivoLogError(std::move(FArquivo), p); },
                 ThrowsMessage<std::runtime_error>(StartsWith("Falha ao enviar arquivo: ")));
     FEndpoint.liberar();
     esperarDiretorioVazio();
@@ -164,7 +170,7 @@ protected:
 
 TEST_F(TEnvioProxyTeste, proxyAtivoLevaOEnvioComCredenciais)
 {
-    ASSERT_NO_THROW(enviarArquivoLogError(FArquivo, pedidoPeloProxy("s3nh4")));
+    ASSERT_NO_THROW(enviarArquivoLogError(std::move(FArquivo), pedidoPeloProxy("s3nh4")));
     const auto recebidos = FEndpoint.recebidos();
     ASSERT_EQ(recebidos.size(), 1u);
     EXPECT_THAT(recebidos[0].via, HasSubstr("tinyproxy"));
@@ -176,7 +182,7 @@ TEST_F(TEnvioProxyTeste, proxyAtivoLevaOEnvioComCredenciais)
 // the upload fails.
 TEST_F(TEnvioProxyTeste, senhaErradaDoProxyFalhaSemChegarAoEndpoint)
 {
-    EXPECT_THAT([&] { enviarArquivoLogError(FArquivo, pedidoPeloProxy("errada")); },
+    EXPECT_THAT([&] { enviarArquivoLogError(std::move(FArquivo), pedidoPeloProxy("errada")); },
                 ThrowsMessage<std::runtime_error>(StartsWith("Falha ao enviar arquivo: ")));
     EXPECT_EQ(FEndpoint.quantidade(), 0u);
     esperarDiretorioVazio();
@@ -186,7 +192,7 @@ TEST_F(TEnvioTeste, proxyInalcancavelFalha)
 {
     TPedidoEnvio p = pedido(FEndpoint.url());
     p.proxy = TProxyEnvio{"127.0.0.1", portaLivre(), "usuario", "s3nh4"};
-    EXPECT_THAT([&] { enviarArquivoLogError(FArquivo, p); },
+    EXPECT_THAT([&] { enviarArquivoLogError(std::move(FArquivo), p); },
                 ThrowsMessage<std::runtime_error>(StartsWith("Falha ao enviar arquivo: ")));
     EXPECT_EQ(FEndpoint.quantidade(), 0u);
     esperarDiretorioVazio();
@@ -197,7 +203,7 @@ TEST_F(TEnvioTeste, proxyAtivoSemServidorFalhaSemEnviarDireto)
 {
     TPedidoEnvio p = pedido(FEndpoint.url());
     p.proxy = TProxyEnvio{"", 3128, "usuario", "s3nh4"};
-    EXPECT_THAT([&] { enviarArquivoLogError(FArquivo, p); },
+    EXPECT_THAT([&] { enviarArquivoLogError(std::move(FArquivo), p); },
                 ThrowsMessage<std::runtime_error>(StrEq("Falha ao enviar arquivo: proxy ativo sem servidor configurado")));
     EXPECT_EQ(FEndpoint.quantidade(), 0u);
     esperarDiretorioVazio();

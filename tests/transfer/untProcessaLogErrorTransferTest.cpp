@@ -61,10 +61,20 @@ protected:
     void TearDown() override
     {
         parar();
-        EXPECT_TRUE(std::filesystem::is_empty(FDiretorio / "tmp")) << "documento esquecido no diretório temporário";
+        EXPECT_TRUE(semDocumentos()) << "documento esquecido no diretório temporário";
         ::unsetenv("TMPDIR");
         TConfiguracaoInstalacao::redefinir();
         std::filesystem::remove_all(FDiretorio);
+    }
+
+    // The documents' directory of the service (under TMPDIR) holds nothing, or does not exist.
+    std::filesystem::path diretorioDocumentos() const
+    {
+        return FDiretorio / "tmp" / ("TrivoLogErrorTransfer-" + std::to_string(::geteuid()));
+    }
+    bool semDocumentos() const
+    {
+        return !std::filesystem::exists(diretorioDocumentos()) || std::filesystem::is_empty(diretorioDocumentos());
     }
 
     void definirUrl(const std::string& url, int timeoutEnvio = 60)
