@@ -111,15 +111,62 @@ TEST_F(TEnvioTeste, endpointQueNaoEscutaFalha)
     esperarDiretorioVazio();
 }
 
-// The final response of a redirect decides: a 307 keeps the POST and its body.
-TEST_F(TEnvioTeste, redirecionamentoESeguido)
+class TEnvioRedirecionamentoTeste : public TEnvioTeste, public ::testing::WithParamInterface<int> {};
+
+// libcurl turns a POST answered with 301, 302 or 303 into a GET without a body: the rows were
+// then marked although the target never got the document. Every redirect status must bring
+// the same POST to the target, which records only a request that carries the part.
+TEST_P(TEnvioRedirecionamentoTeste, alvoRecebeOMesmoDocumento)
 {
-    FEndpoint.redirecionar("/antigo/gravarLogError.php", "/NOVO/gravarLogError.php", 307);
+    FEndpoint.redirecionar("/antigo/gravarLogError.php", "/NOVO/gravarLogError.php", GetParam());
     ASSERT_NO_THROW(enviarArquivoLogError(std::move(FArquivo), pedido(FEndpoint.url("/antigo/gravarLogError.php"))));
     const auto recebidos = FEndpoint.recebidos();
     ASSERT_EQ(recebidos.size(), 1u);
     EXPECT_EQ(recebidos[0].caminho, "/NOVO/gravarLogError.php");
+    EXPECT_TRUE(recebidos[0].temParteArquivo);
+    EXPECT_EQ(recebidos[0].nomeParte, FNome);
     EXPECT_EQ(recebidos[0].conteudo, cConteudo);
+    esperarDiretorioVazio();
+}
+INSTANTIATE_TEST_SUITE_P(Status, TEnvioRedirecionamentoTeste, ::testing::Values(301, 302, 303, 307, 308));
+
+struct TCasoRedirecionamentoRecusado {
+    const char* nome;
+    const char* destino;  // "" = back to the same path, for ever
+    const char* mensagem;
+};
+const TCasoRedirecionamentoRecusado cCasosRedirecionamentoRecusado[] = {
+    {"outroProtocolo", "ftp://127.0.0.1/gravarLogError.php",
+     "Falha ao enviar arquivo: redirecionamento para o protocolo ftp recusado"},
+    {"arquivoLocal", "file:///etc/passwd", "Falha ao enviar arquivo: redirecionamento para o protocolo file recusado"},
+    {"semFim", "", "Falha ao enviar arquivo: mais de 10 redirecionamentos"},
+};
+
+class TEnvioRedirecionamentoRecusadoTeste : public TEnvioTeste,
+                                            public ::testing::WithParamInterface<TCasoRedirecionamentoRecusado> {};
+
+TEST_P(TEnvioRedirecionamentoRecusadoTeste, falhaSemEntregar)
+{
+    const auto& caso = GetParam();
+    const std::string origem = "/antigo/gravarLogError.php";
+    FEndpoint.redirecionar(origem, *caso.destino ? caso.destino : FEndpoint.url(origem), 302);
+    EXPECT_THAT([&] { enviarArquivoLogError(std::move(FArquivo), pedido(FEndpoint.url(origem))); },
+                ThrowsMessage<std::runtime_error>(StrEq(caso.mensagem)));
+    EXPECT_EQ(FEndpoint.quantidade(), 0u);
+    esperarDiretorioVazio();
+}
+INSTANTIATE_TEST_SUITE_P(Recusa, TEnvioRedirecionamentoRecusadoTeste, ::testing::ValuesIn(cCasosRedirecionamentoRecusado),
+                         [](const auto& info) { return std::string(info.param.nome); });
+
+// The endpoint's status line goes into the log: a control character could forge or break a
+// line there, and its length is the endpoint's to choose.
+TEST_F(TEnvioTeste, linhaDeStatusSemControlesECortadaEm200)
+{
+    const std::string razao = "Erro\x1b[31m\bvermelho\x7f" + std::string(300, 'x');
+    TServidorRespostaFixa servidor("HTTP/1.1 500 " + razao + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    const std::string limpa = ("HTTP/1.1 500 Erro[31mvermelho" + std::string(300, 'x')).substr(0, 200);
+    EXPECT_THAT([&] { enviarArquivoLogError(std::move(FArquivo), pedido(servidor.url())); },
+                ThrowsMessage<std::runtime_error>(StrEq("Falha ao enviar arquivo: (500) " + limpa)));
     esperarDiretorioVazio();
 }
 
@@ -175,6 +222,20 @@ TEST_F(TEnvioProxyTeste, proxyAtivoLevaOEnvioComCredenciais)
     ASSERT_EQ(recebidos.size(), 1u);
     EXPECT_THAT(recebidos[0].via, HasSubstr("tinyproxy"));
     EXPECT_EQ(recebidos[0].conteudo, cConteudo);
+    esperarDiretorioVazio();
+}
+
+// The proxy section alone decides: no_proxy in the service's environment, even one that
+// names the endpoint, must not send the upload around an active proxy.
+TEST_F(TEnvioProxyTeste, noProxyDoAmbienteNaoContornaOProxyAtivo)
+{
+    for (const char* variavel : {"no_proxy", "NO_PROXY"}) ::setenv(variavel, "127.0.0.1,localhost,*", 1);
+    const auto enviar = [&] { enviarArquivoLogError(std::move(FArquivo), pedidoPeloProxy("s3nh4")); };
+    EXPECT_NO_THROW(enviar());
+    for (const char* variavel : {"no_proxy", "NO_PROXY"}) ::unsetenv(variavel);
+    const auto recebidos = FEndpoint.recebidos();
+    ASSERT_EQ(recebidos.size(), 1u);
+    EXPECT_THAT(recebidos[0].via, HasSubstr("tinyproxy"));
     esperarDiretorioVazio();
 }
 
