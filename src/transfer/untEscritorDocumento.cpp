@@ -50,7 +50,7 @@ void TEscritorDocumento::elemento(std::string_view nome, std::string_view texto)
     terminarTexto(nome);
 }
 
-// The start tag waits for the first text: an element that gets none is written "<nome />".
+// The start tag waits for the first text: an element that gets none is written "<nome/>".
 void TEscritorDocumento::iniciarTexto(std::string_view nome)
 {
     FTextoVazio = true;
@@ -69,7 +69,7 @@ void TEscritorDocumento::continuarTexto(std::string_view texto)
 void TEscritorDocumento::terminarTexto(std::string_view nome)
 {
     if (FTextoVazio) {
-        acrescentar(" />");
+        acrescentar("/>");
         return;
     }
     fechar(nome);

@@ -9,7 +9,7 @@ class TArquivoDocumento;
 // Writes an XML document element by element into its file as it goes, so that a block of
 // rows costs no more memory than the rows themselves; nothing is kept but a small buffer.
 // The forms are those of the suite's XML writer: UTF-8, no indentation, no attributes, an
-// empty element as "<name />", markup characters escaped. A text reads back unchanged
+// empty element as "<name/>", markup characters escaped. A text reads back unchanged
 // through any XML parser: a carriage return is written as "&#13;" (a parser would turn a
 // raw CR LF into LF), line feed and tab stay as they are. The other control characters,
 // NUL included, have no form in XML 1.0, not even as a reference: they are left out and the
@@ -21,7 +21,7 @@ public:
     void declaracao();  // <?xml version="1.0" encoding="UTF-8"?>
     void abrir(std::string_view nome);
     void fechar(std::string_view nome);
-    // <nome>texto</nome>, or <nome /> for an empty text.
+    // <nome>texto</nome>, or <nome/> for an empty text.
     void elemento(std::string_view nome, std::string_view texto);
     // The start tag, then the text in as many pieces as the caller has; terminar closes it.
     void iniciarTexto(std::string_view nome);
