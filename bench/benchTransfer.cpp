@@ -1,7 +1,8 @@
 // Benchmarks of the whole service on this machine: Firebird on 127.0.0.1, the reference
 // collector's request handling in this process, the real executable installed in a
 // directory of its own. Prints figures; not a test.
-//   benchTransfer [drenagem|latencia|memoria|parada|tudo] [--linhas N] [--rodadas N]
+//   benchTransfer [drenagem|latencia|memoria|parada|textoGrande|tudo] [--linhas N] [--rodadas N]
+//                 [--comparar OUTRO_EXECUTAVEL]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -258,6 +259,81 @@ void parada()
     std::printf("  5 rodadas: mediana %.1f ms, máx %.1f ms\n", tempos[tempos.size() / 2], tempos.back());
 }
 
+// Peak memory of the service while it builds and uploads one block of 500 rows of which one
+// holds a 10 MB text: the document must not cost memory beyond the rows themselves.
+long picoComTextoGrande(const std::string& executavel, std::size_t megabytes, long& antesKb)
+{
+    TBancoBench banco("bench_texto");
+    {
+        const auto conexao = banco.conectar();
+        TTrivoTransaction& transacao = conexao->criarComponente<TTrivoTransaction>();
+        transacao.setDefaultDatabase(conexao.get());
+        for (const char* sql : {"ALTER TABLE LOGERROR DROP ERROR_MESSAGE",
+                                "ALTER TABLE LOGERROR ADD ERROR_MESSAGE BLOB SUB_TYPE TEXT"}) {
+            transacao.StartTransaction();
+            TDatasetUtil::executeSQL(transacao, sql);
+            transacao.Commit();
+        }
+    }
+    std::atomic<long> recebidas{0};
+    TColetorBench coletor([&](const TDocumentoRecebido& documento) { recebidas += static_cast<long>(documento.linhas); });
+    TInstalacaoServico servico(diretorioBench("texto"), executavel);
+    servico.gravarConf(coletor.url(), senhaSysdba());
+    servico.gravarConfiguracao({{"bench", "127.0.0.1", 3050, banco.getCaminho()}}, "12345678000199");
+    servico.iniciar();
+    if (!servico.aguardarNoLog("Processado com sucesso")) throw std::runtime_error("o serviço não ficou pronto");
+    std::this_thread::sleep_for(500ms);  // the event registration follows the first batch
+    antesKb = servico.memoriaKb("VmHWM");
+
+    const auto conexao = banco.conectar();
+    TTrivoTransaction& transacao = conexao->criarComponente<TTrivoTransaction>();
+    transacao.setDefaultDatabase(conexao.get());
+    transacao.StartTransaction();
+    std::string texto;
+    texto.reserve(megabytes << 20);
+    while (texto.size() < (megabytes << 20)) texto += "mensagem de erro muito longa; ";
+    TDatasetUtil::executeSQL(transacao,
+                             "INSERT INTO LOGERROR (DATAHORA, ERROR_CODE, ERROR_MESSAGE) VALUES (CURRENT_TIMESTAMP, "
+                             "'grande', :T)",
+                             TParametro::Create("T", TVariant(texto)));
+    texto = std::string();
+    transacao.Commit();
+    banco.inserirPendentes(499);
+    esperar([&] { return recebidas >= 500; }, 120s, &servico);
+    esperar([&] { return banco.contarPendentes(*conexao) == 0; }, 60s, &servico);
+    const long picoKb = servico.memoriaKb("VmHWM");
+    servico.parar();
+    return picoKb;
+}
+
+// --comparar PATH runs another build of the executable in turns with this one.
+void textoGrande(int rodadas, const std::string& comparar)
+{
+    constexpr std::size_t cMegabytes = 10;
+    std::printf("Texto grande: pico de memória (VmHWM) com um bloco de 500 linhas, uma com %zu MB; %d rodadas\n",
+                cMegabytes, rodadas);
+    std::vector<std::pair<std::string, std::string>> programas{{"este", TRIVO_EXECUTAVEL}};
+    if (!comparar.empty()) programas.emplace_back("comparado", comparar);
+    std::map<std::string, std::vector<double>> picos, acrescimos;
+    for (int i = 0; i < rodadas; ++i) {
+        for (const auto& [nome, executavel] : programas) {
+            long antesKb = 0;
+            const long picoKb = picoComTextoGrande(executavel, cMegabytes, antesKb);
+            picos[nome].push_back(picoKb / 1024.0);
+            acrescimos[nome].push_back((picoKb - antesKb) / 1024.0);
+        }
+    }
+    for (const auto& [nome, executavel] : programas) {
+        auto& p = picos[nome];
+        auto& a = acrescimos[nome];
+        std::printf("  %s (%s): pico mediana %.1f MB (mín %.1f, máx %.1f); acréscimo sobre o ocioso mediana %.1f MB "
+                    "(mín %.1f, máx %.1f)\n",
+                    nome.c_str(), executavel.c_str(), mediana(p), *std::min_element(p.begin(), p.end()),
+                    *std::max_element(p.begin(), p.end()), mediana(a), *std::min_element(a.begin(), a.end()),
+                    *std::max_element(a.begin(), a.end()));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -267,10 +343,12 @@ int main(int argc, char** argv)
     std::string qual = "tudo";
     int linhas = 100000;
     int rodadas = 5;
+    std::string comparar;
     for (int i = 1; i < argc; ++i) {
         const std::string argumento = argv[i];
         if (argumento == "--linhas" && i + 1 < argc) linhas = std::atoi(argv[++i]);
         else if (argumento == "--rodadas" && i + 1 < argc) rodadas = std::max(1, std::atoi(argv[++i]));
+        else if (argumento == "--comparar" && i + 1 < argc) comparar = argv[++i];
         else qual = argumento;
     }
     try {
@@ -278,6 +356,7 @@ int main(int argc, char** argv)
         if (qual == "latencia" || qual == "tudo") latencia();
         if (qual == "memoria" || qual == "tudo") memoria();
         if (qual == "parada" || qual == "tudo") parada();
+        if (qual == "textoGrande" || qual == "tudo") textoGrande(rodadas, comparar);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "benchTransfer: %s\n", e.what());

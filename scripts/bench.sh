@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# The benchmarks: drain (service against the database floor), latency, memory, stop time.
+# The benchmarks: drain (service against the database floor), latency, memory, stop time,
+# peak memory with a 10 MB text in a block.
 # Run as root on a machine with the project's packages (scripts/deps.sh); prints figures.
-# Usage: scripts/bench.sh [drenagem|latencia|memoria|parada|tudo] [--linhas N] [--rodadas N]
+# Usage: scripts/bench.sh [drenagem|latencia|memoria|parada|textoGrande|tudo] [--linhas N] [--rodadas N]
+#        [--comparar OUTRO_EXECUTAVEL]
 #        BUILD_DIR chooses the build directory (default build-bench); extra cmake options in
 #        CMAKE_OPCOES, e.g. CMAKE_OPCOES=-DTRIVO_WITH_QT=OFF for the headless service.
 set -euo pipefail

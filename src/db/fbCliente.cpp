@@ -193,25 +193,29 @@ TConversor::~TConversor()
     iconv_close(static_cast<iconv_t>(FDeUtf8));
 }
 
+// Converted through a small block: a buffer for the worst case (3 bytes per byte) would hold
+// three times a large text blob, zero-filled, for as long as the value lives.
 std::string TConversor::paraUtf8(const char* dados, std::size_t tamanho)
 {
     const auto cd = static_cast<iconv_t>(FParaUtf8);
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    std::string resultado(tamanho * 3 + 4, '\0');
+    std::string resultado;
+    resultado.reserve(tamanho + tamanho / 8 + 4);  // 8-bit texts are mostly ASCII
+    char bloco[16384];
     char* entrada = const_cast<char*>(dados);
     std::size_t restante = tamanho;
-    char* saida = resultado.data();
-    std::size_t livre = resultado.size();
     while (restante > 0) {
-        if (iconv(cd, &entrada, &restante, &saida, &livre) != static_cast<std::size_t>(-1)) break;
-        if (errno != EILSEQ && errno != EINVAL) break;
+        char* saida = bloco;
+        std::size_t livre = sizeof bloco;
+        const bool concluido = iconv(cd, &entrada, &restante, &saida, &livre) != static_cast<std::size_t>(-1);
+        const int erro = errno;
+        resultado.append(bloco, static_cast<std::size_t>(saida - bloco));
+        if (concluido || erro == E2BIG) continue;
+        if (erro != EILSEQ && erro != EINVAL) break;
         ++entrada;  // an undefined byte
         --restante;
-        std::memcpy(saida, "\xEF\xBF\xBD", 3);
-        saida += 3;
-        livre -= 3;
+        resultado.append("\xEF\xBF\xBD");
     }
-    resultado.resize(resultado.size() - livre);
     return resultado;
 }
 
