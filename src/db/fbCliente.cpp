@@ -93,11 +93,27 @@ ISC_QUAD gravarBlob(TConexao& conexao, ITransaction* transacao, const std::strin
     return id;
 }
 
+// The blob's length in bytes, from the server; 0 when it does not say.
+std::size_t tamanhoBlob(IBlob* blob, TStatusFirebird& st)
+{
+    const unsigned char item = isc_info_blob_total_length;
+    unsigned char resposta[16] = {};
+    blob->getInfo(&st, 1, &item, sizeof resposta, resposta);
+    if (resposta[0] != isc_info_blob_total_length) return 0;
+    const auto tamanho = static_cast<unsigned>(resposta[1] | (resposta[2] << 8));
+    if (tamanho == 0 || tamanho > 8) return 0;
+    std::uint64_t valor = 0;
+    for (unsigned i = 0; i < tamanho; ++i) valor |= static_cast<std::uint64_t>(resposta[3 + i]) << (8 * i);
+    return static_cast<std::size_t>(valor);
+}
+
 std::string lerBlob(TConexao& conexao, ITransaction* transacao, ISC_QUAD id)
 {
     TStatusFirebird st(conexao.master);
     TFbRef<IBlob> blob(conexao.attachment->openBlob(&st, transacao, &id, 0, nullptr));
     std::string dados;
+    // Reserved whole: growing by doubling would hold up to twice a large text, and copy it.
+    dados.reserve(tamanhoBlob(blob.get(), st));
     std::vector<char> segmento(cTamanhoSegmento);
     for (;;) {
         unsigned lidos = 0;
@@ -243,6 +259,15 @@ TConversor* TConexao::conversor(unsigned charset)
     auto& conversor = FConversores[charset];
     if (!conversor) conversor = std::make_unique<TConversor>(*definicao);
     return conversor.get();
+}
+
+std::string TConexao::paraUtf8(unsigned charset, std::string dados)
+{
+    {
+        std::lock_guard trava(FTrava);
+        if (!conversor(charset)) return dados;  // no conversion: the text itself, not a copy
+    }
+    return paraUtf8(charset, dados.data(), dados.size());
 }
 
 std::string TConexao::paraUtf8(unsigned charset, const char* dados, std::size_t tamanho)
@@ -537,9 +562,9 @@ TVariant TComando::valorSaida(ITransaction* transacao, unsigned indice, bool apa
     case SQL_TYPE_TIME: return TVariant::dataHora(lerBinario<ISC_TIME>(origem) / cUnidadesPorDia);
     case SQL_BOOLEAN: return TVariant(lerBinario<FB_BOOLEAN>(origem) != FB_FALSE);
     case SQL_BLOB: {
-        const std::string dados = lerBlob(FConexao, transacao, lerBinario<ISC_QUAD>(origem));
-        if (c.subtipo != 1) return TVariant(dados);
-        return TVariant(FConexao.paraUtf8(c.charset, dados.data(), dados.size()));
+        std::string dados = lerBlob(FConexao, transacao, lerBinario<ISC_QUAD>(origem));
+        if (c.subtipo != 1) return TVariant(std::move(dados));
+        return TVariant(FConexao.paraUtf8(c.charset, std::move(dados)));
     }
     default: return TVariant::Null();
     }
