@@ -437,6 +437,22 @@ TEST_F(TProcessaTeste, diretorioDeDocumentosHostilFalhaOBloco)
     std::filesystem::remove(diretorioDocumentos());
 }
 
+// A "moved permanently" in front of the collection endpoint: the rows are marked only
+// because the target received the document itself (it records only POSTs with the part).
+TEST_F(TProcessaTeste, redirecionamentoPermanenteEntregaAoAlvoEMarca)
+{
+    FEndpoint.redirecionar("/antigo/gravarLogError.php", "/TOKEN/gravarLogError.php", 301);
+    definirUrl(FEndpoint.url("/antigo/gravarLogError.php"));
+    FBanco.inserirPendentes(3);
+    iniciar();
+    ASSERT_TRUE(FLog->aguardar(cInfoSucesso));
+    const auto recebidos = FEndpoint.recebidos();
+    ASSERT_EQ(recebidos.size(), 1u);
+    EXPECT_EQ(recebidos[0].caminho, "/TOKEN/gravarLogError.php");
+    EXPECT_EQ(errorCodes(recebidos[0]), codigosEsperados(0, 3));
+    EXPECT_EQ(FBanco.contar("IMPORTADO = 'S'"), 3);
+}
+
 // After the first batch only the insert event drives the worker.
 TEST_F(TProcessaTeste, linhaNovaChegaPeloEvento)
 {
