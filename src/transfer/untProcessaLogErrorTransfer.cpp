@@ -284,26 +284,36 @@ std::unique_ptr<TArquivoDocumento> TProcessaLogErrorTransfer::gerarXml(TDataSet&
     TEscritorDocumento escritor(*arquivo);
     escritor.declaracao();
     escritor.abrir("trivoLogError");
-    escritor.abrir("empresa");
-    escritor.elemento("chaveEmpresa", FChaveEmpresa);
-    escritor.elemento("cnpjEmpresa", FConfiguracao->getCnpjEmpresa());
-    escritor.fechar("empresa");
+    escreverEmpresa(escritor);
     escritor.abrir("logErrors");
     const auto limite = static_cast<std::size_t>(TConfiguracaoInstalacao::obter().tamanhoMaximoTexto);
-    for (; !ds.Eof(); ds.Next()) {
-        escritor.abrir("logError");
-        for (std::size_t i = 0; i < cColunasDocumento.size(); ++i) {
-            const std::size_t omitidos = escreverValor(escritor, cColunasDocumento[i], *campos[i], limite);
-            if (omitidos > 0)
-                logInfo(fmt::format("Texto da coluna {} do registro {} cortado em {} caracteres ({} caracteres "
-                                    "omitidos)", cColunasDocumento[i].coluna, id.getAsInteger(), limite, omitidos));
-        }
-        escritor.fechar("logError");
-    }
+    for (; !ds.Eof(); ds.Next()) escreverLinha(escritor, campos, id, limite);
     escritor.fechar("logErrors");
     escritor.fechar("trivoLogError");
     escritor.concluir();
     return arquivo;
+}
+
+void TProcessaLogErrorTransfer::escreverEmpresa(TEscritorDocumento& escritor)
+{
+    escritor.abrir("empresa");
+    escritor.elemento("chaveEmpresa", FChaveEmpresa);
+    escritor.elemento("cnpjEmpresa", FConfiguracao->getCnpjEmpresa());
+    escritor.fechar("empresa");
+}
+
+// One logError; a text cut at the limit gets an info line naming the row and the column.
+void TProcessaLogErrorTransfer::escreverLinha(TEscritorDocumento& escritor, const std::vector<const TField*>& campos,
+                                              const TField& id, std::size_t limite)
+{
+    escritor.abrir("logError");
+    for (std::size_t i = 0; i < cColunasDocumento.size(); ++i) {
+        const std::size_t omitidos = escreverValor(escritor, cColunasDocumento[i], *campos[i], limite);
+        if (omitidos > 0)
+            logInfo(fmt::format("Texto da coluna {} do registro {} cortado em {} caracteres ({} caracteres omitidos)",
+                                cColunasDocumento[i].coluna, id.getAsInteger(), limite, omitidos));
+    }
+    escritor.fechar("logError");
 }
 
 void TProcessaLogErrorTransfer::enviarArquivo(std::unique_ptr<TArquivoDocumento> arquivo)

@@ -15,6 +15,8 @@
 
 class TArquivoDocumento;
 class TDataSet;
+class TEscritorDocumento;
+class TField;
 class TTrivoDataBase;
 class TTrivoEventAlerter;
 class TTrivoTransaction;
@@ -54,6 +56,9 @@ private:
     void processar();
     void exportarPendentes();
     std::unique_ptr<TArquivoDocumento> gerarXml(TDataSet& ds);
+    void escreverEmpresa(TEscritorDocumento& escritor);
+    void escreverLinha(TEscritorDocumento& escritor, const std::vector<const TField*>& campos, const TField& id,
+                       std::size_t limite);
     void enviarArquivo(std::unique_ptr<TArquivoDocumento> arquivo);
     static std::vector<std::int32_t> lerIds(TDataSet& ds);
     std::future<void> iniciarEnvio(TDataSet& ds);
