@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -101,17 +102,20 @@ protected:
     void SetUp() override
     {
         TArquivoTemporarioTeste::SetUp();
+        if (const char* anterior = std::getenv("TMPDIR")) FTmpdirAnterior = anterior;
         ::setenv("TMPDIR", FDiretorio.c_str(), 1);
     }
     void TearDown() override
     {
-        ::unsetenv("TMPDIR");
+        if (FTmpdirAnterior) ::setenv("TMPDIR", FTmpdirAnterior->c_str(), 1);
+        else ::unsetenv("TMPDIR");
         TArquivoTemporarioTeste::TearDown();
     }
     std::filesystem::path esperado() const
     {
         return FDiretorio / ("TrivoLogErrorTransfer-" + std::to_string(::geteuid()));
     }
+    std::optional<std::string> FTmpdirAnterior;
     void esperarRecusa(const std::string& motivo)
     {
         EXPECT_THAT([] { prepararDiretorioDocumentos(); },
