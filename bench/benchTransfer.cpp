@@ -100,13 +100,13 @@ struct TResultadoDrenagem {
     long picoKb = 0;
 };
 
-TResultadoDrenagem drenarComServico(int linhas)
+TResultadoDrenagem drenarComServico(int linhas, const std::string& executavel)
 {
     TBancoBench banco("bench_drenagem");
     banco.inserirPendentes(linhas);
     std::atomic<long> recebidas{0};
     TColetorBench coletor([&](const TDocumentoRecebido& documento) { recebidas += static_cast<long>(documento.linhas); });
-    TInstalacaoServico servico(diretorioBench("drenagem"), TRIVO_EXECUTAVEL);
+    TInstalacaoServico servico(diretorioBench("drenagem"), executavel);
     servico.gravarConf(coletor.url(), senhaSysdba());
     servico.gravarConfiguracao({{"bench", "127.0.0.1", 3050, banco.getCaminho()}}, "12345678000199");
 
@@ -132,31 +132,39 @@ double mediana(std::vector<double> valores)
 }
 
 // The floor and the service run in turns, each on a fresh database: a single pair on a shared
-// machine swings by a fifth either way, the medians much less.
-void drenagem(int linhas, int rodadas)
+// machine swings by a fifth either way, the medians much less. --comparar adds another build
+// of the service to every round.
+void drenagem(int linhas, int rodadas, const std::string& comparar)
 {
     std::printf("Drenagem: %d linhas pendentes num banco, coletor em 127.0.0.1, %d rodadas alternadas\n", linhas,
                 rodadas);
-    std::vector<double> pisos, servicos, razoes;
-    long picoKb = 0;
+    std::vector<std::string> executaveis{TRIVO_EXECUTAVEL};
+    if (!comparar.empty()) executaveis.push_back(comparar);
+    std::vector<double> pisos;
+    std::map<std::string, std::vector<double>> servicos, razoes;
+    std::map<std::string, long> picosKb;
     for (int i = 0; i < rodadas; ++i) {
-        double piso = 0;
         {
             TBancoBench banco("bench_piso");
             banco.inserirPendentes(linhas);
-            piso = executarPiso(banco);
+            pisos.push_back(executarPiso(banco));
         }
-        const TResultadoDrenagem servico = drenarComServico(linhas);
-        pisos.push_back(piso);
-        servicos.push_back(servico.taxa);
-        razoes.push_back(servico.taxa / piso);
-        picoKb = std::max(picoKb, servico.picoKb);
+        for (const std::string& executavel : executaveis) {
+            const TResultadoDrenagem servico = drenarComServico(linhas, executavel);
+            servicos[executavel].push_back(servico.taxa);
+            razoes[executavel].push_back(servico.taxa / pisos.back());
+            picosKb[executavel] = std::max(picosKb[executavel], servico.picoKb);
+        }
     }
-    std::printf("  medianas: piso %.0f linhas/s, serviço %.0f linhas/s\n", mediana(pisos), mediana(servicos));
-    std::printf("  razão serviço/piso: mediana %.2f, mín %.2f, máx %.2f (meta >= 0.80)\n", mediana(razoes),
-                *std::min_element(razoes.begin(), razoes.end()), *std::max_element(razoes.begin(), razoes.end()));
-    std::printf("  pico de memória (VmHWM) do serviço: %.1f MB (meta <= 30 MB); Qt no executável: %s\n",
-                picoKb / 1024.0, TRIVO_COM_QT ? "sim" : "não");
+    std::printf("  mediana do piso: %.0f linhas/s\n", mediana(pisos));
+    for (const std::string& executavel : executaveis) {
+        const auto& r = razoes[executavel];
+        std::printf("  %s: mediana %.0f linhas/s; razão serviço/piso mediana %.2f, mín %.2f, máx %.2f (meta >= 0.80)\n",
+                    executavel.c_str(), mediana(servicos[executavel]), mediana(r), *std::min_element(r.begin(), r.end()),
+                    *std::max_element(r.begin(), r.end()));
+        std::printf("    pico de memória (VmHWM): %.1f MB (meta <= 30 MB); Qt no executável: %s\n",
+                    picosKb[executavel] / 1024.0, TRIVO_COM_QT ? "sim" : "não");
+    }
 }
 
 void latencia()
@@ -352,7 +360,7 @@ int main(int argc, char** argv)
         else qual = argumento;
     }
     try {
-        if (qual == "drenagem" || qual == "tudo") drenagem(linhas, rodadas);
+        if (qual == "drenagem" || qual == "tudo") drenagem(linhas, rodadas, comparar);
         if (qual == "latencia" || qual == "tudo") latencia();
         if (qual == "memoria" || qual == "tudo") memoria();
         if (qual == "parada" || qual == "tudo") parada();
