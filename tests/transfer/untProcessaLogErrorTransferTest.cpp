@@ -293,20 +293,32 @@ const TCasoTexto cCasosTexto[] = {
 };
 
 // A parser turns a raw CR LF or CR into LF, and a NUL cut the text short: every text must
-// read back exactly as it was, but for the control characters XML cannot carry at all.
+// read back exactly as it was, but for the control characters XML cannot carry at all. On a
+// UTF8 connection and on a WIN1252 one, whose texts go through the character set conversion.
 TEST_F(TProcessaTeste, textosVoltamIguaisPorUmParserComCrLfENul)
 {
     for (const TCasoTexto& caso : cCasosTexto)
         FBanco.executar(std::string("INSERT INTO LOGERROR (DATAHORA, ERROR_MESSAGE) VALUES (CURRENT_TIMESTAMP, ") +
                         caso.expressao + ")");
-    iniciar();
-    ASSERT_TRUE(FLog->aguardar(cInfoSucesso));
-    pugi::xml_document documento;
-    const auto linhas = linhasDoDocumento(documento);
-    ASSERT_EQ(linhas.size(), std::size(cCasosTexto));
-    for (std::size_t i = 0; i < linhas.size(); ++i) {
-        SCOPED_TRACE(cCasosTexto[i].expressao);
-        EXPECT_EQ(std::string(linhas[i].child_value("errorMessage")), cCasosTexto[i].lido);
+    std::size_t documentos = 0;
+    for (const char* charset : {"UTF8", "WIN1252"}) {
+        SCOPED_TRACE(charset);
+        FEntrada->setCharset(charset);
+        FBanco.executar("UPDATE LOGERROR SET IMPORTADO = 'N'");
+        iniciar();
+        ASSERT_TRUE(FEndpoint.aguardar(++documentos));
+        ASSERT_TRUE(FLog->aguardar(cInfoSucesso, documentos));
+        parar();
+        pugi::xml_document documento;
+        const std::string conteudo = FEndpoint.recebidos().back().conteudo;
+        ASSERT_TRUE(documento.load_buffer(conteudo.data(), conteudo.size()));
+        std::vector<pugi::xml_node> linhas;
+        for (auto no : documento.select_nodes("//logError")) linhas.push_back(no.node());
+        ASSERT_EQ(linhas.size(), std::size(cCasosTexto));
+        for (std::size_t i = 0; i < linhas.size(); ++i) {
+            SCOPED_TRACE(cCasosTexto[i].expressao);
+            EXPECT_EQ(std::string(linhas[i].child_value("errorMessage")), cCasosTexto[i].lido);
+        }
     }
 }
 
