@@ -1,7 +1,8 @@
 // Benchmarks of the whole service on this machine: Firebird on 127.0.0.1, the reference
 // collector's request handling in this process, the real executable installed in a
 // directory of its own. Prints figures; not a test.
-//   benchTransfer [drenagem|latencia|memoria|parada|recuperacao|reenvio|tudo] [--linhas N] [--rodadas N]
+//   benchTransfer [drenagem|latencia|memoria|parada|recuperacao|reenvio|textoGrande|tudo]
+//                 [--linhas N] [--rodadas N] [--comparar OUTRO_EXECUTAVEL]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -103,13 +104,13 @@ struct TResultadoDrenagem {
     long picoKb = 0;
 };
 
-TResultadoDrenagem drenarComServico(int linhas)
+TResultadoDrenagem drenarComServico(int linhas, const std::string& executavel)
 {
     TBancoBench banco("bench_drenagem");
     banco.inserirPendentes(linhas);
     std::atomic<long> recebidas{0};
     TColetorBench coletor([&](const TDocumentoRecebido& documento) { recebidas += static_cast<long>(documento.linhas); });
-    TInstalacaoServico servico(diretorioBench("drenagem"), TRIVO_EXECUTAVEL);
+    TInstalacaoServico servico(diretorioBench("drenagem"), executavel);
     servico.gravarConf(coletor.url(), senhaSysdba());
     servico.gravarConfiguracao({{"bench", "127.0.0.1", 3050, banco.getCaminho()}}, "12345678000199");
 
@@ -135,31 +136,39 @@ double mediana(std::vector<double> valores)
 }
 
 // The floor and the service run in turns, each on a fresh database: a single pair on a shared
-// machine swings by a fifth either way, the medians much less.
-void drenagem(int linhas, int rodadas)
+// machine swings by a fifth either way, the medians much less. --comparar adds another build
+// of the service to every round.
+void drenagem(int linhas, int rodadas, const std::string& comparar)
 {
     std::printf("Drenagem: %d linhas pendentes num banco, coletor em 127.0.0.1, %d rodadas alternadas\n", linhas,
                 rodadas);
-    std::vector<double> pisos, servicos, razoes;
-    long picoKb = 0;
+    std::vector<std::string> executaveis{TRIVO_EXECUTAVEL};
+    if (!comparar.empty()) executaveis.push_back(comparar);
+    std::vector<double> pisos;
+    std::map<std::string, std::vector<double>> servicos, razoes;
+    std::map<std::string, long> picosKb;
     for (int i = 0; i < rodadas; ++i) {
-        double piso = 0;
         {
             TBancoBench banco("bench_piso");
             banco.inserirPendentes(linhas);
-            piso = executarPiso(banco);
+            pisos.push_back(executarPiso(banco));
         }
-        const TResultadoDrenagem servico = drenarComServico(linhas);
-        pisos.push_back(piso);
-        servicos.push_back(servico.taxa);
-        razoes.push_back(servico.taxa / piso);
-        picoKb = std::max(picoKb, servico.picoKb);
+        for (const std::string& executavel : executaveis) {
+            const TResultadoDrenagem servico = drenarComServico(linhas, executavel);
+            servicos[executavel].push_back(servico.taxa);
+            razoes[executavel].push_back(servico.taxa / pisos.back());
+            picosKb[executavel] = std::max(picosKb[executavel], servico.picoKb);
+        }
     }
-    std::printf("  medianas: piso %.0f linhas/s, serviço %.0f linhas/s\n", mediana(pisos), mediana(servicos));
-    std::printf("  razão serviço/piso: mediana %.2f, mín %.2f, máx %.2f (meta >= 0.80)\n", mediana(razoes),
-                *std::min_element(razoes.begin(), razoes.end()), *std::max_element(razoes.begin(), razoes.end()));
-    std::printf("  pico de memória (VmHWM) do serviço: %.1f MB (meta <= 30 MB); Qt no executável: %s\n",
-                picoKb / 1024.0, TRIVO_COM_QT ? "sim" : "não");
+    std::printf("  mediana do piso: %.0f linhas/s\n", mediana(pisos));
+    for (const std::string& executavel : executaveis) {
+        const auto& r = razoes[executavel];
+        std::printf("  %s: mediana %.0f linhas/s; razão serviço/piso mediana %.2f, mín %.2f, máx %.2f (meta >= 0.80)\n",
+                    executavel.c_str(), mediana(servicos[executavel]), mediana(r), *std::min_element(r.begin(), r.end()),
+                    *std::max_element(r.begin(), r.end()));
+        std::printf("    pico de memória (VmHWM): %.1f MB (meta <= 30 MB); Qt no executável: %s\n",
+                    picosKb[executavel] / 1024.0, TRIVO_COM_QT ? "sim" : "não");
+    }
 }
 
 void latencia()
@@ -426,6 +435,81 @@ void reenvio(int linhas, int rodadas)
     for (int rodada = 1; rodada <= rodadas; ++rodada) reenvioUmaVez(linhas, rodada);
 }
 
+// Peak memory of the service while it builds and uploads one block of 500 rows of which one
+// holds a 10 MB text: the document must not cost memory beyond the rows themselves.
+long picoComTextoGrande(const std::string& executavel, std::size_t megabytes, long& antesKb)
+{
+    TBancoBench banco("bench_texto");
+    {
+        const auto conexao = banco.conectar();
+        TTrivoTransaction& transacao = conexao->criarComponente<TTrivoTransaction>();
+        transacao.setDefaultDatabase(conexao.get());
+        for (const char* sql : {"ALTER TABLE LOGERROR DROP ERROR_MESSAGE",
+                                "ALTER TABLE LOGERROR ADD ERROR_MESSAGE BLOB SUB_TYPE TEXT"}) {
+            transacao.StartTransaction();
+            TDatasetUtil::executeSQL(transacao, sql);
+            transacao.Commit();
+        }
+    }
+    std::atomic<long> recebidas{0};
+    TColetorBench coletor([&](const TDocumentoRecebido& documento) { recebidas += static_cast<long>(documento.linhas); });
+    TInstalacaoServico servico(diretorioBench("texto"), executavel);
+    servico.gravarConf(coletor.url(), senhaSysdba());
+    servico.gravarConfiguracao({{"bench", "127.0.0.1", 3050, banco.getCaminho()}}, "12345678000199");
+    servico.iniciar();
+    if (!servico.aguardarNoLog("Processado com sucesso")) throw std::runtime_error("o serviço não ficou pronto");
+    std::this_thread::sleep_for(500ms);  // the event registration follows the first batch
+    antesKb = servico.memoriaKb("VmHWM");
+
+    const auto conexao = banco.conectar();
+    TTrivoTransaction& transacao = conexao->criarComponente<TTrivoTransaction>();
+    transacao.setDefaultDatabase(conexao.get());
+    transacao.StartTransaction();
+    std::string texto;
+    texto.reserve(megabytes << 20);
+    while (texto.size() < (megabytes << 20)) texto += "mensagem de erro muito longa; ";
+    TDatasetUtil::executeSQL(transacao,
+                             "INSERT INTO LOGERROR (DATAHORA, ERROR_CODE, ERROR_MESSAGE) VALUES (CURRENT_TIMESTAMP, "
+                             "'grande', :T)",
+                             TParametro::Create("T", TVariant(texto)));
+    texto = std::string();
+    transacao.Commit();
+    banco.inserirPendentes(499);
+    esperar([&] { return recebidas >= 500; }, 120s, &servico);
+    esperar([&] { return banco.contarPendentes(*conexao) == 0; }, 60s, &servico);
+    const long picoKb = servico.memoriaKb("VmHWM");
+    servico.parar();
+    return picoKb;
+}
+
+// --comparar PATH runs another build of the executable in turns with this one.
+void textoGrande(int rodadas, const std::string& comparar)
+{
+    constexpr std::size_t cMegabytes = 10;
+    std::printf("Texto grande: pico de memória (VmHWM) com um bloco de 500 linhas, uma com %zu MB; %d rodadas\n",
+                cMegabytes, rodadas);
+    std::vector<std::pair<std::string, std::string>> programas{{"este", TRIVO_EXECUTAVEL}};
+    if (!comparar.empty()) programas.emplace_back("comparado", comparar);
+    std::map<std::string, std::vector<double>> picos, acrescimos;
+    for (int i = 0; i < rodadas; ++i) {
+        for (const auto& [nome, executavel] : programas) {
+            long antesKb = 0;
+            const long picoKb = picoComTextoGrande(executavel, cMegabytes, antesKb);
+            picos[nome].push_back(picoKb / 1024.0);
+            acrescimos[nome].push_back((picoKb - antesKb) / 1024.0);
+        }
+    }
+    for (const auto& [nome, executavel] : programas) {
+        auto& p = picos[nome];
+        auto& a = acrescimos[nome];
+        std::printf("  %s (%s): pico mediana %.1f MB (mín %.1f, máx %.1f); acréscimo sobre o ocioso mediana %.1f MB "
+                    "(mín %.1f, máx %.1f)\n",
+                    nome.c_str(), executavel.c_str(), mediana(p), *std::min_element(p.begin(), p.end()),
+                    *std::max_element(p.begin(), p.end()), mediana(a), *std::min_element(a.begin(), a.end()),
+                    *std::max_element(a.begin(), a.end()));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -435,19 +519,22 @@ int main(int argc, char** argv)
     std::string qual = "tudo";
     int linhas = 0;  // each benchmark has its own default
     int rodadas = 5;
+    std::string comparar;
     for (int i = 1; i < argc; ++i) {
         const std::string argumento = argv[i];
         if (argumento == "--linhas" && i + 1 < argc) linhas = std::atoi(argv[++i]);
         else if (argumento == "--rodadas" && i + 1 < argc) rodadas = std::max(1, std::atoi(argv[++i]));
+        else if (argumento == "--comparar" && i + 1 < argc) comparar = argv[++i];
         else qual = argumento;
     }
     try {
-        if (qual == "drenagem" || qual == "tudo") drenagem(linhas > 0 ? linhas : 100000, rodadas);
+        if (qual == "drenagem" || qual == "tudo") drenagem(linhas > 0 ? linhas : 100000, rodadas, comparar);
         if (qual == "latencia" || qual == "tudo") latencia();
         if (qual == "memoria" || qual == "tudo") memoria();
         if (qual == "parada" || qual == "tudo") parada();
         if (qual == "recuperacao" || qual == "tudo") recuperacao(rodadas);
         if (qual == "reenvio" || qual == "tudo") reenvio(linhas > 0 ? linhas : 20000, rodadas);
+        if (qual == "textoGrande" || qual == "tudo") textoGrande(rodadas, comparar);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "benchTransfer: %s\n", e.what());

@@ -43,6 +43,16 @@ int lerSegundosOuZero(const std::string& valor)
     return valor == "0" ? 0 : lerSegundos(valor);
 }
 
+int lerNaoNegativo(const std::string& valor)
+{
+    int numero = 0;
+    const char* fim = valor.data() + valor.size();
+    const auto [ponteiro, erro] = std::from_chars(valor.data(), fim, numero);
+    if (valor.empty() || erro != std::errc() || ponteiro != fim || numero < 0)
+        throw std::invalid_argument(fmt::format("valor inteiro não negativo esperado, encontrado \"{}\"", valor));
+    return numero;
+}
+
 using TAtribuir = std::function<void(TConfiguracaoInstalacao&, const std::string&)>;
 
 const std::map<std::string, TAtribuir>& atribuicoes()
@@ -59,6 +69,7 @@ const std::map<std::string, TAtribuir>& atribuicoes()
         {"intervaloNovaTentativaMaximo",
          [](auto& c, const auto& v) { c.intervaloNovaTentativaMaximo = lerSegundos(v); }},
         {"intervaloVerificacao", [](auto& c, const auto& v) { c.intervaloVerificacao = lerSegundos(v); }},
+        {"tamanhoMaximoTexto", [](auto& c, const auto& v) { c.tamanhoMaximoTexto = lerNaoNegativo(v); }},
     };
     return mapa;
 }

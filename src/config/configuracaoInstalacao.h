@@ -20,6 +20,10 @@ struct TConfiguracaoInstalacao {
     int intervaloNovaTentativa = 5;
     int intervaloNovaTentativaMaximo = 300;
     int intervaloVerificacao = 30;  // seconds between liveness checks of an idle connection
+    // Characters kept of one text value in a log-error document; 0 = no limit. A longer value
+    // is cut and marked, so that one giant row cannot be refused for ever with every later row
+    // of its database waiting behind it.
+    int tamanhoMaximoTexto = 1048576;
 
     static constexpr const char* cNomeArquivo = "TrivoLogErrorTransfer.conf";
 

@@ -160,12 +160,12 @@ pugi::xml_node TXmlUtil::write(pugi::xml_node raiz, const std::string& nodeName,
 
 pugi::xml_node TXmlUtil::write(pugi::xml_node raiz, const std::string& nodeName, int value)
 {
-    return novoElemento(raiz, nodeName, std::to_string(value));
+    return novoElemento(raiz, nodeName, formatar(value));
 }
 
 pugi::xml_node TXmlUtil::write(pugi::xml_node raiz, const std::string& nodeName, TDateTime value)
 {
-    return novoElemento(raiz, nodeName, dataHora::formatarDataHoraIso(value));
+    return novoElemento(raiz, nodeName, formatar(value));
 }
 
 pugi::xml_node TXmlUtil::write(pugi::xml_node raiz, const std::string& nodeName, THora value)
@@ -177,6 +177,10 @@ pugi::xml_node TXmlUtil::write(pugi::xml_node raiz, const std::string& nodeName,
 {
     return novoElemento(raiz, nodeName, value ? "1" : "0");
 }
+
+std::string TXmlUtil::formatar(int value) { return std::to_string(value); }
+
+std::string TXmlUtil::formatar(TDateTime value) { return dataHora::formatarDataHoraIso(value); }
 
 pugi::xml_node TXmlUtil::writeCData(pugi::xml_node raiz, const std::string& nodeName, const std::string& value)
 {

@@ -45,7 +45,9 @@ public:
     std::int64_t asInt64() const;
     double asDouble() const;
     std::string asString() const;  // doubles in shortest form, dates dd/mm/yyyy[ hh:nn:ss]
-    TDateTime asDateTime() const;  // texts in dd/mm/yyyy[ hh:nn[:ss]] or yyyy-mm-dd[Thh:nn:ss]
+    TDateTime asDateTime() const;
+    // The text held, without a copy (a large text column); nullptr for any other kind.
+    const std::string* getTexto() const noexcept { return std::get_if<std::string>(&FValor); }  // texts in dd/mm/yyyy[ hh:nn[:ss]] or yyyy-mm-dd[Thh:nn:ss]
     bool asBoolean() const;        // numbers: non-zero; texts: "true"/"false" in any case, or numbers
 
     // The elements of an array; throws for any other kind.

@@ -93,11 +93,27 @@ ISC_QUAD gravarBlob(TConexao& conexao, ITransaction* transacao, const std::strin
     return id;
 }
 
+// The blob's length in bytes, from the server; 0 when it does not say.
+std::size_t tamanhoBlob(IBlob* blob, TStatusFirebird& st)
+{
+    const unsigned char item = isc_info_blob_total_length;
+    unsigned char resposta[16] = {};
+    blob->getInfo(&st, 1, &item, sizeof resposta, resposta);
+    if (resposta[0] != isc_info_blob_total_length) return 0;
+    const auto tamanho = static_cast<unsigned>(resposta[1] | (resposta[2] << 8));
+    if (tamanho == 0 || tamanho > 8) return 0;
+    std::uint64_t valor = 0;
+    for (unsigned i = 0; i < tamanho; ++i) valor |= static_cast<std::uint64_t>(resposta[3 + i]) << (8 * i);
+    return static_cast<std::size_t>(valor);
+}
+
 std::string lerBlob(TConexao& conexao, ITransaction* transacao, ISC_QUAD id)
 {
     TStatusFirebird st(conexao.master);
     TFbRef<IBlob> blob(conexao.attachment->openBlob(&st, transacao, &id, 0, nullptr));
     std::string dados;
+    // Reserved whole: growing by doubling would hold up to twice a large text, and copy it.
+    dados.reserve(tamanhoBlob(blob.get(), st));
     std::vector<char> segmento(cTamanhoSegmento);
     for (;;) {
         unsigned lidos = 0;
@@ -193,25 +209,29 @@ TConversor::~TConversor()
     iconv_close(static_cast<iconv_t>(FDeUtf8));
 }
 
+// Converted through a small block: a buffer for the worst case (3 bytes per byte) would hold
+// three times a large text blob, zero-filled, for as long as the value lives.
 std::string TConversor::paraUtf8(const char* dados, std::size_t tamanho)
 {
     const auto cd = static_cast<iconv_t>(FParaUtf8);
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    std::string resultado(tamanho * 3 + 4, '\0');
+    std::string resultado;
+    resultado.reserve(tamanho + tamanho / 8 + 4);  // 8-bit texts are mostly ASCII
+    char bloco[16384];
     char* entrada = const_cast<char*>(dados);
     std::size_t restante = tamanho;
-    char* saida = resultado.data();
-    std::size_t livre = resultado.size();
     while (restante > 0) {
-        if (iconv(cd, &entrada, &restante, &saida, &livre) != static_cast<std::size_t>(-1)) break;
-        if (errno != EILSEQ && errno != EINVAL) break;
+        char* saida = bloco;
+        std::size_t livre = sizeof bloco;
+        const bool concluido = iconv(cd, &entrada, &restante, &saida, &livre) != static_cast<std::size_t>(-1);
+        const int erro = errno;
+        resultado.append(bloco, static_cast<std::size_t>(saida - bloco));
+        if (concluido || erro == E2BIG) continue;
+        if (erro != EILSEQ && erro != EINVAL) break;
         ++entrada;  // an undefined byte
         --restante;
-        std::memcpy(saida, "\xEF\xBF\xBD", 3);
-        saida += 3;
-        livre -= 3;
+        resultado.append("\xEF\xBF\xBD");
     }
-    resultado.resize(resultado.size() - livre);
     return resultado;
 }
 
@@ -241,6 +261,15 @@ TConversor* TConexao::conversor(unsigned charset)
     return conversor.get();
 }
 
+std::string TConexao::paraUtf8(unsigned charset, std::string dados)
+{
+    {
+        std::lock_guard trava(FTrava);
+        if (!conversor(charset)) return dados;  // no conversion: the text itself, not a copy
+    }
+    return paraUtf8(charset, dados.data(), dados.size());
+}
+
 std::string TConexao::paraUtf8(unsigned charset, const char* dados, std::size_t tamanho)
 {
     std::lock_guard trava(FTrava);
@@ -266,14 +295,17 @@ TDateTime dataHoraDeFirebird(ISC_DATE data, ISC_TIME hora) noexcept
 
 void dataHoraParaFirebird(TDateTime valor, ISC_DATE& data, ISC_TIME& hora) noexcept
 {
-    auto dias = static_cast<long long>(std::trunc(valor));
-    auto milissegundos = static_cast<long long>(std::llround(std::fabs(valor - static_cast<double>(dias)) * 86400000.0));
-    if (milissegundos >= 86400000) {
-        milissegundos = 0;
+    // Whole 1/10000 s, Firebird's unit, from the fraction alone: rounding to the millisecond
+    // would carry 23:59:59.9999 into the next day (and 9999-12-31 out of range).
+    const double parteInteira = std::trunc(valor);
+    auto dias = static_cast<long long>(parteInteira);
+    auto unidades = static_cast<long long>(std::llround(std::fabs(valor - parteInteira) * cUnidadesPorDia));
+    if (unidades >= static_cast<long long>(cUnidadesPorDia)) {
+        unidades = 0;
         dias += valor < 0 ? -1 : 1;
     }
     data = static_cast<ISC_DATE>(dias + cDiasAte1899);
-    hora = static_cast<ISC_TIME>(milissegundos * 10);
+    hora = static_cast<ISC_TIME>(unidades);
 }
 
 // ---------------------------------------------------------------- statements
@@ -530,9 +562,9 @@ TVariant TComando::valorSaida(ITransaction* transacao, unsigned indice, bool apa
     case SQL_TYPE_TIME: return TVariant::dataHora(lerBinario<ISC_TIME>(origem) / cUnidadesPorDia);
     case SQL_BOOLEAN: return TVariant(lerBinario<FB_BOOLEAN>(origem) != FB_FALSE);
     case SQL_BLOB: {
-        const std::string dados = lerBlob(FConexao, transacao, lerBinario<ISC_QUAD>(origem));
-        if (c.subtipo != 1) return TVariant(dados);
-        return TVariant(FConexao.paraUtf8(c.charset, dados.data(), dados.size()));
+        std::string dados = lerBlob(FConexao, transacao, lerBinario<ISC_QUAD>(origem));
+        if (c.subtipo != 1) return TVariant(std::move(dados));
+        return TVariant(FConexao.paraUtf8(c.charset, std::move(dados)));
     }
     default: return TVariant::Null();
     }

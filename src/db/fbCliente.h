@@ -87,6 +87,8 @@ struct TConexao {
     unsigned charsetConexao = 0;  // the lc_ctype id; 0 (NONE) when not given
 
     std::string paraUtf8(unsigned charset, const char* dados, std::size_t tamanho);
+    // The same for a text the caller gives up: returned as it is when nothing is converted.
+    std::string paraUtf8(unsigned charset, std::string dados);
     std::string deUtf8(unsigned charset, const std::string& texto);
 
 private:

@@ -10,6 +10,7 @@ namespace dataHora {
 namespace {
 
 constexpr std::int64_t cMsPorDia = 86'400'000;
+constexpr std::int64_t cUnidadesPorDia = 864'000'000;  // 1/10000 s
 // Days from 0001-01-01 (day 1) to 1899-12-30, the suite's day 0.
 constexpr std::int64_t cDeltaData = 693594;
 
@@ -89,9 +90,18 @@ TDateTime encodeDateTime(const TDataHoraPartes& p)
 
 TDataHoraPartes decode(TDateTime valor) noexcept
 {
-    const auto totalMs = static_cast<std::int64_t>(std::llround(valor * cMsPorDia));
-    const std::int64_t dias = totalMs / cMsPorDia;  // toward zero, as the suite's time stamps
-    std::int64_t ms = std::llabs(totalMs) % cMsPorDia;
+    // The day and the time of day apart: the fraction alone keeps its precision at the ends of
+    // the calendar. It is rounded to 1/10000 s, the finest unit of a Firebird time stamp, which
+    // undoes the double's error, and then cut to the millisecond: 23:59:59.9999 stays in its
+    // second and its day instead of becoming the next one.
+    const double parteInteira = std::trunc(valor);  // toward zero, as the suite's time stamps
+    std::int64_t dias = static_cast<std::int64_t>(parteInteira);
+    std::int64_t unidades = std::llround(std::fabs(valor - parteInteira) * cUnidadesPorDia);
+    if (unidades >= cUnidadesPorDia) {
+        unidades = 0;
+        dias += valor < 0 ? -1 : 1;
+    }
+    std::int64_t ms = unidades / 10;
     TDataHoraPartes partes;
     decodeData(dias + cDeltaData, partes);
     partes.hora = static_cast<int>(ms / 3'600'000);
@@ -152,7 +162,9 @@ std::string formatarHora(TDateTime valor)
 
 std::string formatarDataHoraIso(TDateTime valor)
 {
-    const double fracao = valor - std::trunc(valor);
+    // Before 1899-12-30 the value is negative and so is valor - trunc(valor): the time of day
+    // is its size.
+    const double fracao = std::fabs(valor - std::trunc(valor));
     return fracao > 0 ? formatarData(valor) + "T" + formatarHora(valor) : formatarData(valor);
 }
 

@@ -30,7 +30,8 @@ TDateTime encodeDateTime(const TDataHoraPartes& partes);
 bool dataValida(int ano, int mes, int dia) noexcept;
 bool horaValida(int hora, int minuto, int segundo, int milissegundo = 0) noexcept;
 
-// Rounds to the nearest millisecond first, as the suite does.
+// Rounds the time of day to 1/10000 s (what a double holds exactly across the calendar,
+// and Firebird's own unit) and cuts it to the millisecond: never rounds into the next second.
 TDataHoraPartes decode(TDateTime valor) noexcept;
 
 TDateTime fromTimePoint(std::chrono::system_clock::time_point instante);

@@ -1,18 +1,57 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <string>
 
-// Where log-error documents are written: $TMPDIR when set and not empty, else /tmp.
+// Where the temporary directory is: $TMPDIR when set and not empty, else /tmp.
 std::filesystem::path diretorioTemporario();
+
+// The service's own directory for log-error documents: "TrivoLogErrorTransfer-<uid>" under
+// diretorioTemporario(), mode 0700. Created when missing (also when a cleaner removed it
+// while the service ran). The first time a process meets the directory, and no other run
+// of the service holds it, the documents a killed run left there are removed; the process
+// then holds it until it ends. Throws std::runtime_error naming the directory when it
+// cannot be created, or when it is a symbolic link, not a directory, not owned by this
+// user or open to others: a directory someone else controls is never used. Any thread.
+std::filesystem::path prepararDiretorioDocumentos();
 
 // A number from 0 to 99999 from the process-wide random source (seeded once; any thread).
 int sortearNumeroDocumento();
 
-// Creates, empty and exclusively (O_EXCL), the file "logErroTransfer_<n>.xml" in diretorio,
-// drawing n from sortear and drawing again while the name is taken, so that a document of
-// another worker or process is never overwritten. Returns the path of the created file,
-// which the caller then owns. Throws std::runtime_error naming the file when it cannot be
-// created for another reason, or when every draw of a long run met a taken name.
-std::filesystem::path criarArquivoDocumento(const std::filesystem::path& diretorio,
-                                            const std::function<int()>& sortear = sortearNumeroDocumento);
+// One log-error document file, open from its exclusive creation to its removal: written
+// and read through the descriptor that created it, never reopened by name. The destructor
+// closes it and removes the file. Used by one thread at a time.
+class TArquivoDocumento {
+public:
+    TArquivoDocumento(std::filesystem::path aCaminho, int aDescritor) noexcept;
+    ~TArquivoDocumento();
+    TArquivoDocumento(const TArquivoDocumento&) = delete;
+    TArquivoDocumento& operator=(const TArquivoDocumento&) = delete;
+
+    const std::filesystem::path& getCaminho() const noexcept { return FCaminho; }
+    std::string getNome() const { return FCaminho.filename().string(); }
+    std::uint64_t getTamanho() const noexcept { return FTamanho; }
+
+    // Appends at the end. Throws "Não foi possível gravar o arquivo <path>: <system error>"
+    // (a full disk, a file size limit).
+    void gravar(const char* dados, std::size_t tamanho);
+    // Up to tamanho bytes from offset; fewer only at the end. Throws naming the file.
+    std::size_t ler(std::uint64_t offset, char* destino, std::size_t tamanho) const;
+
+private:
+    std::filesystem::path FCaminho;
+    int FDescritor;
+    std::uint64_t FTamanho = 0;
+};
+
+// Creates, empty and exclusively (O_EXCL, never through a link), the file
+// "logErroTransfer_<n>.xml" in diretorio, drawing n from sortear and drawing again while the
+// name is taken, so that a document of another worker or process is never overwritten.
+// Throws std::runtime_error naming the file when it cannot be created for another reason,
+// or when every draw of a long run met a taken name.
+std::unique_ptr<TArquivoDocumento> criarArquivoDocumento(const std::filesystem::path& diretorio,
+                                                         const std::function<int()>& sortear = sortearNumeroDocumento);

@@ -1,12 +1,17 @@
 #include "untEnvioArquivo.h"
 
+#include <cctype>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
-#include <system_error>
+#include <string_view>
 
 #include <curl/curl.h>
 #include <fmt/printf.h>
+
+#include "untArquivoTemporario.h"
+#include "untTextoUtf8.h"
 
 namespace {
 
@@ -18,7 +23,8 @@ using TCurl = THandle<CURL, curl_easy_cleanup>;
 using TMime = THandle<curl_mime, curl_mime_free>;
 using TCabecalhos = THandle<curl_slist, curl_slist_free_all>;
 
-constexpr long cMaximoRedirecionamentos = 10;
+constexpr int cMaximoRedirecionamentos = 10;
+constexpr std::size_t cMaximoLinhaStatus = 200;  // characters of the status line in a message
 
 // curl_global_init is not thread-safe; workers upload in parallel from their first batch.
 void iniciarCurl()
@@ -30,22 +36,6 @@ void iniciarCurl()
     });
 }
 
-// Removes the document however the upload ends; a failed removal is not an upload failure.
-class TApagarAoSair {
-public:
-    explicit TApagarAoSair(std::filesystem::path aArquivo) : FArquivo(std::move(aArquivo)) {}
-    TApagarAoSair(const TApagarAoSair&) = delete;
-    TApagarAoSair& operator=(const TApagarAoSair&) = delete;
-    ~TApagarAoSair()
-    {
-        std::error_code ignorado;
-        std::filesystem::remove(FArquivo, ignorado);
-    }
-
-private:
-    std::filesystem::path FArquivo;
-};
-
 // Keeps the last status line: a redirect or a "100 Continue" is followed by another one.
 size_t guardarLinhaStatus(char* dados, size_t tamanho, size_t quantidade, void* destino)
 {
@@ -56,6 +46,18 @@ size_t guardarLinhaStatus(char* dados, size_t tamanho, size_t quantidade, void* 
         *static_cast<std::string*>(destino) = std::move(linha);
     }
     return total;
+}
+
+// The status line comes from the endpoint and goes into the log: no control character may
+// forge or break a log line, and a long one is cut.
+std::string linhaStatusParaLog(const std::string& linha)
+{
+    std::string limpa;
+    for (const char c : linha) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) limpa.push_back(c);
+    }
+    return std::string(textoUtf8::prefixo(limpa, cMaximoLinhaStatus));
 }
 
 // The body of the answer plays no part: it is read and dropped.
@@ -76,6 +78,9 @@ void configurarProxy(CURL* curl, const std::optional<TProxyEnvio>& proxy)
     // An empty host would mean "no proxy" to libcurl: the upload would quietly go direct.
     if (proxy->host.empty()) throw std::runtime_error("Falha ao enviar arquivo: proxy ativo sem servidor configurado");
     verificar(curl_easy_setopt(curl, CURLOPT_PROXY, proxy->host.c_str()));
+    // The section alone decides: no_proxy/NO_PROXY of the environment must not send the
+    // upload around the proxy.
+    verificar(curl_easy_setopt(curl, CURLOPT_NOPROXY, ""));
     verificar(curl_easy_setopt(curl, CURLOPT_PROXYPORT, static_cast<long>(proxy->porta)));
     verificar(curl_easy_setopt(curl, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP)));
     verificar(curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxy->usuario.c_str()));
@@ -84,14 +89,13 @@ void configurarProxy(CURL* curl, const std::optional<TProxyEnvio>& proxy)
     verificar(curl_easy_setopt(curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC)));
 }
 
+// Redirects are followed here, not by libcurl, which would repeat a 301, 302 or 303 as a GET
+// without the document: every hop gets the same POST.
 void configurarPedido(CURL* curl, const TPedidoEnvio& pedido, std::string& linhaStatus, char* erro)
 {
     verificar(curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, erro));
-    verificar(curl_easy_setopt(curl, CURLOPT_URL, pedido.url.c_str()));
     verificar(curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https"));
-    verificar(curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
-    verificar(curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L));
-    verificar(curl_easy_setopt(curl, CURLOPT_MAXREDIRS, cMaximoRedirecionamentos));
+    verificar(curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L));
     // Several workers upload at once and signal handlers are process-wide: keep libcurl off
     // them. SIGPIPE is then ours to ignore, which the program does once for every thread.
     verificar(curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L));
@@ -103,17 +107,42 @@ void configurarPedido(CURL* curl, const TPedidoEnvio& pedido, std::string& linha
     configurarProxy(curl, pedido.proxy);
 }
 
-TMime montarFormulario(CURL* curl, const std::filesystem::path& arquivo)
+// The part's bytes come from the descriptor that wrote the document; a redirect rewinds them.
+struct TLeituraDocumento {
+    const TArquivoDocumento* arquivo;
+    std::uint64_t posicao = 0;
+    std::string falha;  // why a read failed, for the message
+};
+
+size_t lerDocumento(char* destino, size_t tamanho, size_t quantidade, void* dados)
+{
+    auto& leitura = *static_cast<TLeituraDocumento*>(dados);
+    try {
+        const std::size_t lidos = leitura.arquivo->ler(leitura.posicao, destino, tamanho * quantidade);
+        leitura.posicao += lidos;
+        return lidos;
+    } catch (const std::exception& e) {
+        leitura.falha = e.what();
+        return CURL_READFUNC_ABORT;
+    }
+}
+
+int voltarDocumento(void* dados, curl_off_t offset, int origem)
+{
+    if (origem != SEEK_SET || offset < 0) return CURL_SEEKFUNC_CANTSEEK;
+    static_cast<TLeituraDocumento*>(dados)->posicao = static_cast<std::uint64_t>(offset);
+    return CURL_SEEKFUNC_OK;
+}
+
+TMime montarFormulario(CURL* curl, TLeituraDocumento& leitura)
 {
     TMime formulario(curl_mime_init(curl));
     if (!formulario) throw std::runtime_error("Falha ao enviar arquivo: sem memória para o formulário");
     curl_mimepart* parte = curl_mime_addpart(formulario.get());
     verificar(curl_mime_name(parte, "arquivo"));
-    // Sets the part's file name to the base name as well.
-    const CURLcode lido = curl_mime_filedata(parte, arquivo.c_str());
-    if (lido != CURLE_OK)
-        throw std::runtime_error(fmt::sprintf("Falha ao enviar arquivo: não foi possível ler %s: %s",
-                                              arquivo.string(), curl_easy_strerror(lido)));
+    verificar(curl_mime_data_cb(parte, static_cast<curl_off_t>(leitura.arquivo->getTamanho()), lerDocumento,
+                                voltarDocumento, nullptr, &leitura));
+    verificar(curl_mime_filename(parte, leitura.arquivo->getNome().c_str()));
     verificar(curl_mime_type(parte, "text/xml"));
     return formulario;
 }
@@ -128,12 +157,68 @@ TCabecalhos adicionarChaveIdempotencia(CURL* curl, const std::string& chave)
     return cabecalhos;
 }
 
+bool ehRedirecionamento(long status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string esquema(std::string_view url)
+{
+    std::string nome(url.substr(0, url.find(':')));
+    for (char& c : nome) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return nome;
+}
+
+// Only http and https, and never from https down to plain http: the document would then
+// travel in the clear although the installation asked for TLS.
+void verificarDestino(const std::string& origem, const std::string& destino)
+{
+    const std::string de = esquema(origem);
+    const std::string para = esquema(destino);
+    if (para != "http" && para != "https")
+        throw std::runtime_error(
+            fmt::sprintf("Falha ao enviar arquivo: redirecionamento para o protocolo %s recusado", para));
+    if (de == "https" && para == "http")
+        throw std::runtime_error("Falha ao enviar arquivo: redirecionamento de https para http recusado");
+}
+
+void executar(CURL* curl, const char* erro, const TLeituraDocumento& leitura)
+{
+    const CURLcode resultado = curl_easy_perform(curl);
+    if (resultado == CURLE_OK) return;
+    if (!leitura.falha.empty()) throw std::runtime_error("Falha ao enviar arquivo: " + leitura.falha);
+    throw std::runtime_error(fmt::sprintf("Falha ao enviar arquivo: %s", *erro ? erro : curl_easy_strerror(resultado)));
+}
+
+// POSTs to the URL and to every redirect target in turn; the status of the last answer.
+long enviarSeguindoRedirecionamentos(CURL* curl, const std::string& url, const char* erro,
+                                     const TLeituraDocumento& leitura)
+{
+    std::string atual = url;
+    for (int saltos = 0;; ++saltos) {
+        verificar(curl_easy_setopt(curl, CURLOPT_URL, atual.c_str()));
+        executar(curl, erro, leitura);
+        long status = 0;
+        verificar(curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status));
+        char* destino = nullptr;
+        verificar(curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &destino));
+        if (!ehRedirecionamento(status) || !destino) return status;  // without Location: the status decides
+        if (saltos == cMaximoRedirecionamentos)
+            throw std::runtime_error(fmt::sprintf("Falha ao enviar arquivo: mais de %d redirecionamentos",
+                                                  cMaximoRedirecionamentos));
+        verificarDestino(atual, destino);
+        atual = destino;
+    }
+}
+
 }  // namespace
 
-void enviarArquivoLogError(const std::filesystem::path& arquivo, const TPedidoEnvio& pedido)
+void enviarArquivoLogError(std::unique_ptr<TArquivoDocumento> arquivo, const TPedidoEnvio& pedido)
 {
-    const TApagarAoSair apagar(arquivo);  // declared first: runs after the handles are gone
+    // Declared first: the document is closed and removed after the handles are gone.
+    const std::unique_ptr<TArquivoDocumento> documento = std::move(arquivo);
     iniciarCurl();
+    TLeituraDocumento leitura{documento.get(), 0, {}};
     TMime formulario;
     const TCurl curl(curl_easy_init());
     if (!curl) throw std::runtime_error("Falha ao enviar arquivo: não foi possível criar o cliente HTTP");
@@ -141,15 +226,11 @@ void enviarArquivoLogError(const std::filesystem::path& arquivo, const TPedidoEn
     char erro[CURL_ERROR_SIZE] = {};
     configurarPedido(curl.get(), pedido, linhaStatus, erro);
     const TCabecalhos cabecalhos = adicionarChaveIdempotencia(curl.get(), pedido.chaveIdempotencia);
-    formulario = montarFormulario(curl.get(), arquivo);
+    formulario = montarFormulario(curl.get(), leitura);
     verificar(curl_easy_setopt(curl.get(), CURLOPT_MIMEPOST, formulario.get()));
 
-    const CURLcode resultado = curl_easy_perform(curl.get());
-    if (resultado != CURLE_OK)
-        throw std::runtime_error(fmt::sprintf("Falha ao enviar arquivo: %s",
-                                              *erro ? erro : curl_easy_strerror(resultado)));
-    long status = 0;
-    verificar(curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status));
+    const long status = enviarSeguindoRedirecionamentos(curl.get(), pedido.url, erro, leitura);
     if (status != 200)
-        throw std::runtime_error(fmt::sprintf("Falha ao enviar arquivo: (%d) %s", status, linhaStatus));
+        throw std::runtime_error(
+            fmt::sprintf("Falha ao enviar arquivo: (%d) %s", status, linhaStatusParaLog(linhaStatus)));
 }

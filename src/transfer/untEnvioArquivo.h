@@ -1,7 +1,7 @@
 #pragma once
 
 #include <chrono>
-#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -21,11 +21,16 @@ struct TPedidoEnvio {
     std::string chaveIdempotencia;  // sent as the Idempotency-Key header; empty: no such header
 };
 
+class TArquivoDocumento;
+
 // Posts the log-error document as the multipart part "arquivo" (its file name, "text/xml"),
-// following redirects, with the block's Idempotency-Key header when the request has one; the
-// form is the same either way. Returns only when the final response's status is 200; otherwise throws
-// std::runtime_error: "Falha ao enviar arquivo: (<status>) <status line as received>" for a
-// completed request, "Falha ao enviar arquivo: <client error>" when none completed. The file is
-// deleted on every path, after the request's resources are released. Any thread may call it;
-// every call has its own client.
-void enviarArquivoLogError(const std::filesystem::path& arquivo, const TPedidoEnvio& pedido);
+// its bytes read through the document's own descriptor, with the block's Idempotency-Key
+// header when the request has one (on every hop). A redirect (301, 302, 303, 307, 308;
+// at most 10) repeats the same POST to its target; one to another protocol than http/https,
+// or from https to http, fails the upload. Returns only when the final response's status is
+// 200; otherwise throws std::runtime_error: "Falha ao enviar arquivo: (<status>) <status
+// line>" for a completed request (the line without control characters, at most 200
+// characters), "Falha ao enviar arquivo: <reason>" when none completed. The document is closed
+// and removed on every path, after the request's resources are released. Any thread may call
+// it; every call has its own client.
+void enviarArquivoLogError(std::unique_ptr<TArquivoDocumento> arquivo, const TPedidoEnvio& pedido);

@@ -12,7 +12,6 @@
 #include <malloc.h>
 
 #include <fmt/printf.h>
-#include <pugixml.hpp>
 
 #include "TrivoDB.h"
 #include "TrivoEventos.h"
@@ -22,7 +21,9 @@
 #include "untDataHora.h"
 #include "untChaveIdempotencia.h"
 #include "untEnvioArquivo.h"
+#include "untEscritorDocumento.h"
 #include "untLogTolerante.h"
+#include "untTextoUtf8.h"
 #include "untXmlUtil.h"
 
 namespace {
@@ -67,20 +68,49 @@ constexpr std::array<TColunaDocumento, 21> cColunasDocumento = {{
     {"errorTraduzido", "ERROR_TRADUZIDO", TForma::texto},
 }};
 
+// The text of a text column as the dataset holds it: a reference, not a copy, since one
+// value may be many megabytes. NULL reads as the empty text.
+std::string_view textoDoCampo(const TField& campo, std::string& conversao)
+{
+    const TVariant& valor = campo.getDataSet().valorCorrente(campo.getIndiceRegistro());
+    if (const std::string* texto = valor.getTexto()) return *texto;
+    conversao = valor.isNullOrEmpty() ? std::string() : valor.asString();
+    return conversao;
+}
+
+// A text longer than limite characters (0: no limit) is cut there and marked: the endpoint
+// would refuse a giant row on every run, and every later row of the database would wait
+// behind it. Returns the characters left out, 0 when the text is whole.
+std::size_t escreverTexto(TEscritorDocumento& escritor, const char* elemento, std::string_view texto,
+                          std::size_t limite)
+{
+    const std::string_view mantido = limite == 0 ? texto : textoUtf8::prefixo(texto, limite);
+    const std::size_t omitidos = textoUtf8::contarCaracteres(texto.substr(mantido.size()));
+    escritor.iniciarTexto(elemento);
+    escritor.continuarTexto(mantido);
+    if (omitidos > 0) escritor.continuarTexto(fmt::format(" [... {} caracteres omitidos]", omitidos));
+    escritor.terminarTexto(elemento);
+    return omitidos;
+}
+
 // NULL reads as 0, 1899-12-30 or the empty text through the field's own conversions.
-void escreverValor(pugi::xml_node logError, const TColunaDocumento& coluna, const TField& campo)
+// Returns the characters of a text left out.
+std::size_t escreverValor(TEscritorDocumento& escritor, const TColunaDocumento& coluna, const TField& campo,
+                          std::size_t limite)
 {
     switch (coluna.forma) {
-    case TForma::texto:
-        TXmlUtil::write(logError, coluna.elemento, campo.getAsString());
-        break;
+    case TForma::texto: {
+        std::string conversao;
+        return escreverTexto(escritor, coluna.elemento, textoDoCampo(campo, conversao), limite);
+    }
     case TForma::inteiro:
-        TXmlUtil::write(logError, coluna.elemento, static_cast<int>(campo.getAsInteger()));
+        escritor.elemento(coluna.elemento, TXmlUtil::formatar(static_cast<int>(campo.getAsInteger())));
         break;
     case TForma::dataHora:
-        TXmlUtil::write(logError, coluna.elemento, static_cast<TDateTime>(campo.getAsDateTime()));
+        escritor.elemento(coluna.elemento, TXmlUtil::formatar(static_cast<TDateTime>(campo.getAsDateTime())));
         break;
     }
+    return 0;
 }
 
 // Every block allocates and frees a few MiB (the query result, the document's DOM and its
@@ -93,12 +123,6 @@ void manterMemoriaEntreBlocos()
         mallopt(M_MMAP_THRESHOLD, 32 << 20);
         mallopt(M_TRIM_THRESHOLD, 64 << 20);
     });
-}
-
-void apagarSemFalhar(const std::filesystem::path& arquivo) noexcept
-{
-    std::error_code ignorado;
-    std::filesystem::remove(arquivo, ignorado);
 }
 
 // The settings are read once per worker, before any member needs them.
@@ -425,60 +449,66 @@ void TProcessaLogErrorTransfer::exportarPendentes()
     } while (haviaLinhas && !getTerminated());
 }
 
-std::filesystem::path TProcessaLogErrorTransfer::gerarXml(TDataSet& ds)
+// Streamed into the file row by row rather than built in memory first: the document never
+// costs more memory than the block's rows already do. The name is taken exclusively first,
+// so no other worker's document is ever replaced.
+std::unique_ptr<TArquivoDocumento> TProcessaLogErrorTransfer::gerarXml(TDataSet& ds)
 {
     std::vector<const TField*> campos;
     campos.reserve(cColunasDocumento.size());
     for (const TColunaDocumento& coluna : cColunasDocumento) campos.push_back(&ds.FieldByName(coluna.coluna));
+    const TField& id = ds.FieldByName("ID");
 
-    pugi::xml_document documento;
-    pugi::xml_node declaracao = documento.append_child(pugi::node_declaration);
-    declaracao.append_attribute("version") = "1.0";
-    declaracao.append_attribute("encoding") = "UTF-8";
-    pugi::xml_node raiz = documento.append_child("trivoLogError");
-    pugi::xml_node empresa = raiz.append_child("empresa");
-    TXmlUtil::write(empresa, "chaveEmpresa", FChaveEmpresa);
-    TXmlUtil::write(empresa, "cnpjEmpresa", FConfiguracao->getCnpjEmpresa());
-    pugi::xml_node logErrors = raiz.append_child("logErrors");
-    for (; !ds.Eof(); ds.Next()) {
-        pugi::xml_node logError = logErrors.append_child("logError");
-        for (std::size_t i = 0; i < cColunasDocumento.size(); ++i)
-            escreverValor(logError, cColunasDocumento[i], *campos[i]);
-    }
-
-    // The name is taken exclusively first, so no other worker's document is ever replaced.
-    const std::filesystem::path arquivo = criarArquivoDocumento(diretorioTemporario());
-    // Unindented: the document is for a machine, and every byte is uploaded. XML 1.0 has no
-    // form for control characters other than tab and line ends, not even as references: an
-    // error text carrying one would make the endpoint refuse the block, and with it every
-    // later row of the database, on every run. They are left out.
-    constexpr unsigned cFormato = pugi::format_raw | pugi::format_skip_control_chars;
-    if (!documento.save_file(arquivo.c_str(), "", cFormato, pugi::encoding_utf8)) {
-        apagarSemFalhar(arquivo);
-        throw std::runtime_error(fmt::sprintf("Não foi possível gravar o arquivo %s", arquivo.string()));
-    }
+    std::unique_ptr<TArquivoDocumento> arquivo = criarArquivoDocumento(prepararDiretorioDocumentos());
+    TEscritorDocumento escritor(*arquivo);
+    escritor.declaracao();
+    escritor.abrir("trivoLogError");
+    escreverEmpresa(escritor);
+    escritor.abrir("logErrors");
+    const auto limite = static_cast<std::size_t>(TConfiguracaoInstalacao::obter().tamanhoMaximoTexto);
+    for (; !ds.Eof(); ds.Next()) escreverLinha(escritor, campos, id, limite);
+    escritor.fechar("logErrors");
+    escritor.fechar("trivoLogError");
+    escritor.concluir();
     return arquivo;
 }
 
-void TProcessaLogErrorTransfer::enviarArquivo(const std::filesystem::path& arquivo,
+void TProcessaLogErrorTransfer::escreverEmpresa(TEscritorDocumento& escritor)
+{
+    escritor.abrir("empresa");
+    escritor.elemento("chaveEmpresa", FChaveEmpresa);
+    escritor.elemento("cnpjEmpresa", FConfiguracao->getCnpjEmpresa());
+    escritor.fechar("empresa");
+}
+
+// One logError; a text cut at the limit gets an info line naming the row and the column.
+void TProcessaLogErrorTransfer::escreverLinha(TEscritorDocumento& escritor, const std::vector<const TField*>& campos,
+                                              const TField& id, std::size_t limite)
+{
+    escritor.abrir("logError");
+    for (std::size_t i = 0; i < cColunasDocumento.size(); ++i) {
+        const std::size_t omitidos = escreverValor(escritor, cColunasDocumento[i], *campos[i], limite);
+        if (omitidos > 0)
+            logInfo(fmt::format("Texto da coluna {} do registro {} cortado em {} caracteres ({} caracteres omitidos)",
+                                cColunasDocumento[i].coluna, id.getAsInteger(), limite, omitidos));
+    }
+    escritor.fechar("logError");
+}
+
+void TProcessaLogErrorTransfer::enviarArquivo(std::unique_ptr<TArquivoDocumento> arquivo,
                                               const std::string& chaveIdempotencia)
 {
     TPedidoEnvio pedido;
     pedido.chaveIdempotencia = chaveIdempotencia;
-    try {
-        const TConfiguracaoInstalacao& instalacao = TConfiguracaoInstalacao::obter();
-        pedido.url = instalacao.urlLogError;
-        pedido.timeoutConexao = std::chrono::seconds(instalacao.timeoutConexao);
-        pedido.timeoutEnvio = std::chrono::seconds(instalacao.timeoutEnvio);
-        const std::shared_ptr<ITrivoProxyConfig> proxy = FConfiguracao->getTrivoProxyConfig();
-        if (proxy && proxy->getativo())
-            pedido.proxy = TProxyEnvio{proxy->gethostname(), proxy->getport(), proxy->getusername(),
-                                       proxy->getpassword()};
-    } catch (...) {
-        apagarSemFalhar(arquivo);
-        throw;
-    }
-    enviarArquivoLogError(arquivo, pedido);  // deletes the file on every path
+    const TConfiguracaoInstalacao& instalacao = TConfiguracaoInstalacao::obter();
+    pedido.url = instalacao.urlLogError;
+    pedido.timeoutConexao = std::chrono::seconds(instalacao.timeoutConexao);
+    pedido.timeoutEnvio = std::chrono::seconds(instalacao.timeoutEnvio);
+    const std::shared_ptr<ITrivoProxyConfig> proxy = FConfiguracao->getTrivoProxyConfig();
+    if (proxy && proxy->getativo())
+        pedido.proxy = TProxyEnvio{proxy->gethostname(), proxy->getport(), proxy->getusername(),
+                                   proxy->getpassword()};
+    enviarArquivoLogError(std::move(arquivo), pedido);  // removes the document on every path
 }
 
 std::vector<std::int32_t> TProcessaLogErrorTransfer::lerIds(TDataSet& ds)

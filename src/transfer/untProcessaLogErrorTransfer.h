@@ -19,7 +19,10 @@
 #include "untThread.h"
 #include "untVigia.h"
 
+class TArquivoDocumento;
 class TDataSet;
+class TEscritorDocumento;
+class TField;
 class TTrivoDataBase;
 class TTrivoEventAlerter;
 class TTrivoTransaction;
@@ -84,8 +87,11 @@ private:
 
     bool processar();
     void exportarPendentes();
-    std::filesystem::path gerarXml(TDataSet& ds);
-    void enviarArquivo(const std::filesystem::path& arquivo, const std::string& chaveIdempotencia);
+    std::unique_ptr<TArquivoDocumento> gerarXml(TDataSet& ds);
+    void escreverEmpresa(TEscritorDocumento& escritor);
+    void escreverLinha(TEscritorDocumento& escritor, const std::vector<const TField*>& campos, const TField& id,
+                       std::size_t limite);
+    void enviarArquivo(std::unique_ptr<TArquivoDocumento> arquivo, const std::string& chaveIdempotencia);
     static std::vector<std::int32_t> lerIds(TDataSet& ds);
     std::future<void> iniciarEnvio(TDataSet& ds, const std::vector<std::int32_t>& ids);
     void marcarImportados(const std::vector<std::int32_t>& ids, std::future<void>& envio);

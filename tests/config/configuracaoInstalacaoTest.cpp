@@ -29,6 +29,7 @@ struct TValoresEsperados {
     const char* sqlChaveEmpresa;
     int timeoutConexao;
     int timeoutEnvio;
+    int tamanhoMaximoTexto;
 };
 
 void esperarValores(const TConfiguracaoInstalacao& c, const TValoresEsperados& esperado)
@@ -40,6 +41,7 @@ void esperarValores(const TConfiguracaoInstalacao& c, const TValoresEsperados& e
     EXPECT_EQ(c.sqlChaveEmpresa, esperado.sqlChaveEmpresa);
     EXPECT_EQ(c.timeoutConexao, esperado.timeoutConexao);
     EXPECT_EQ(c.timeoutEnvio, esperado.timeoutEnvio);
+    EXPECT_EQ(c.tamanhoMaximoTexto, esperado.tamanhoMaximoTexto);
 }
 
 TEST_F(TConfiguracaoInstalacaoTest, semArquivoValemOsPadroesSemSenhaEmbutida)
@@ -53,7 +55,8 @@ TEST_F(TConfiguracaoInstalacaoTest, semArquivoValemOsPadroesSemSenhaEmbutida)
                     .urlLogError = "http://127.0.0.1:8080/00000000-0000-0000-0000-000000000000/gravarLogError.php",
                     .sqlChaveEmpresa = "SELECT FIRST 1 CHAVE FROM EMPRESA ORDER BY CODIGO",
                     .timeoutConexao = 30,
-                    .timeoutEnvio = 300});
+                    .timeoutEnvio = 300,
+                    .tamanhoMaximoTexto = 1048576});
 }
 
 // Comments, blank lines, CRLF line ends, blanks around '=' and unknown keys must not get in
@@ -71,7 +74,8 @@ TEST_F(TConfiguracaoInstalacaoTest, leValoresIgnorandoComentariosEChavesDesconhe
                 "sqlChaveEmpresa=SELECT CHAVE FROM EMPRESA WHERE CODIGO = 1\n"
                 "chaveDeOutraVersao=qualquer coisa\n"
                 "timeoutConexao=5\n"
-                "timeoutEnvio= 60\n");
+                "timeoutEnvio= 60\n"
+                "tamanhoMaximoTexto=0\n");
     esperarValores(TConfiguracaoInstalacao::lerArquivo(arquivo()),
                    {.userNamePadrao = "TRIVO",
                     .passwordPadrao = "s#e=nha",
@@ -79,7 +83,8 @@ TEST_F(TConfiguracaoInstalacaoTest, leValoresIgnorandoComentariosEChavesDesconhe
                     .urlLogError = "https://coletor.exemplo/abc/gravarLogError.php",
                     .sqlChaveEmpresa = "SELECT CHAVE FROM EMPRESA WHERE CODIGO = 1",
                     .timeoutConexao = 5,
-                    .timeoutEnvio = 60});
+                    .timeoutEnvio = 60,
+                    .tamanhoMaximoTexto = 0});
 }
 
 TEST_F(TConfiguracaoInstalacaoTest, chaveAusenteMantemSeuPadrao)
@@ -104,6 +109,7 @@ const TCasoLinhaInvalida cCasosLinhaInvalida[] = {
     {"timeoutEnvio=0", "timeoutEnvio: valor inteiro positivo esperado, encontrado \"0\""},
     {"timeoutConexao=12s", "timeoutConexao: valor inteiro positivo esperado, encontrado \"12s\""},
     {"timeoutConexao=99999999999", "timeoutConexao: valor inteiro positivo esperado, encontrado \"99999999999\""},
+    {"tamanhoMaximoTexto=-1", "tamanhoMaximoTexto: valor inteiro não negativo esperado, encontrado \"-1\""},
 };
 
 // The line number counts comments and blank lines too: it is the line a person opens.

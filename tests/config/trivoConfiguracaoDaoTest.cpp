@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -293,6 +295,37 @@ TEST_F(TTrivoConfiguracaoDaoTest, gravarMantemAsPermissoesDoArquivo)
     TTrivoConfiguracaoDao::gravar(configuracaoCompleta());
     EXPECT_EQ(std::filesystem::status(arquivo()).permissions(), perms::owner_read | perms::owner_write);
     EXPECT_EQ(TTrivoConfiguracaoDao::buscar()->getCnpjEmpresa(), "12.345.678/0001-90");
+}
+
+// The file holds passwords: a new one, and the temporary file it is written to, are for the
+// owner alone, and a link planted at the temporary name is not followed.
+TEST_F(TTrivoConfiguracaoDaoTest, arquivoNovoEsoDoDonoELinkNoTemporarioNaoESeguido)
+{
+    const auto alvo = FDiretorio / "alvo.txt";
+    gravarTexto(alvo, "intocado");
+    const auto temporario = arquivo().string() + "." + std::to_string(::getpid()) + ".tmp";
+    std::filesystem::create_symlink(alvo, temporario);
+    TTrivoConfiguracaoDao::gravar(configuracaoCompleta());
+    using std::filesystem::perms;
+    EXPECT_EQ(std::filesystem::symlink_status(arquivo()).permissions(), perms::owner_read | perms::owner_write);
+    EXPECT_EQ(lerTexto(alvo), "intocado");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temporario)));
+    EXPECT_EQ(TTrivoConfiguracaoDao::buscar()->getCnpjEmpresa(), "12.345.678/0001-90");
+}
+
+// A few MB of nested elements: reading the text of such an element recursed once per level
+// and took the process down; the load now fails with a message instead.
+TEST_F(TTrivoConfiguracaoDaoTest, aninhamentoProfundoFalhaACargaSemDerrubar)
+{
+    constexpr int cNiveis = 1'000'000;
+    std::string corpo = "<configuracao><caminhoLog>";
+    for (int i = 0; i < cNiveis; ++i) corpo += "<a>";
+    corpo += "x";
+    for (int i = 0; i < cNiveis; ++i) corpo += "</a>";
+    gravarXml(corpo + "</caminhoLog></configuracao>");
+    EXPECT_THAT([] { TTrivoConfiguracaoDao::buscar(); },
+                ThrowsMessage<std::runtime_error>(StrEq("Erro ao ler o arquivo de configuração " + arquivo().string() +
+                                                        ": elementos aninhados em mais de 64 níveis")));
 }
 
 TEST_F(TTrivoConfiguracaoDaoTest, raizVaziaDeQualquerNomeDaPadroes)

@@ -449,7 +449,10 @@ TEST_F(TTrivoDBTest, charDeTamanhoFixoEmUtf8TemOTamanhoDeclarado)
 
 TEST_F(TTrivoDBTest, blobDeTextoIdaEVolta)
 {
-    const std::string texto = std::string(70000, 'x') + "\nação";  // more than one segment
+    std::string texto = std::string(70000, 'x') + "\nação";  // more than one segment
+    // ... and, converted from an 8-bit set, many more bytes than it had: the conversion runs
+    // through a small buffer many times over.
+    for (int i = 0; i < 20000; ++i) texto += "ç€";
     FTransacao.StartTransaction();
     TTrivoQuery query;
     testFirebird::montarComando(query, FTransacao, "SELECT CAST(:T AS BLOB SUB_TYPE TEXT) FROM RDB$DATABASE");

@@ -45,7 +45,7 @@ TEST(DataHoraTest, recusaDatasEHorasImpossiveis)
     EXPECT_NO_THROW(dataHora::encodeDate(2024, 2, 29));
 }
 
-TEST(DataHoraTest, formasFixasArredondamAoMilissegundoESemMilissegundos)
+TEST(DataHoraTest, formasFixasSemMilissegundos)
 {
     const double valor = dataHora::encodeDateTime({2023, 7, 14, 9, 5, 30, 750});
     EXPECT_EQ(dataHora::formatarDataHoraIso(valor), "2023-07-14T09:05:30");
@@ -53,8 +53,44 @@ TEST(DataHoraTest, formasFixasArredondamAoMilissegundoESemMilissegundos)
     EXPECT_EQ(dataHora::formatarHora(0.5), "12:00:00");
     EXPECT_EQ(dataHora::formatarDataHoraLog(valor), "14/07/2023 09:05:30");
     EXPECT_EQ(dataHora::formatarSufixoDia(dataHora::encodeDate(2024, 3, 7)), "_2024_03_07");
-    // 23:59:59.9996 rounds to the next day's midnight, as the suite's decoding does
-    EXPECT_EQ(dataHora::formatarData(45121.0 + 86399.9996 / 86400.0), "2023-07-15");
+}
+
+struct TCasoExtremo {
+    TDataHoraPartes partes;
+    double decimoMilesimos;  // 1/10000 s beyond the partes, as Firebird stores them
+    const char* iso;
+};
+const TCasoExtremo cCasosExtremos[] = {
+    {{1, 1, 1, 0, 0, 0, 0}, 0, "0001-01-01"},
+    {{1, 1, 1, 23, 59, 59, 999}, 9, "0001-01-01T23:59:59"},
+    {{1899, 12, 29, 6, 0, 0, 0}, 0, "1899-12-29T06:00:00"},
+    {{1899, 12, 29, 0, 0, 0, 0}, 0, "1899-12-29"},
+    {{1899, 12, 30, 0, 0, 0, 0}, 0, "1899-12-30"},
+    {{1899, 12, 30, 0, 0, 1, 0}, 0, "1899-12-30T00:00:01"},
+    {{1600, 2, 29, 13, 14, 15, 0}, 0, "1600-02-29T13:14:15"},
+    {{2023, 7, 14, 23, 59, 59, 999}, 6, "2023-07-14T23:59:59"},
+    {{9999, 12, 31, 0, 0, 0, 0}, 0, "9999-12-31"},
+    {{9999, 12, 31, 23, 59, 59, 999}, 9, "9999-12-31T23:59:59"},
+};
+
+// The ends of the calendar and times before day 0: a time of day before 1899-12-30 must not
+// be dropped, and the last 1/10000 s of a second must not round into the next second (or day,
+// or year 10000).
+TEST(DataHoraTest, extremosDoCalendarioMantemDiaEHora)
+{
+    for (const TCasoExtremo& caso : cCasosExtremos) {
+        SCOPED_TRACE(caso.iso);
+        const double data = dataHora::encodeDate(caso.partes.ano, caso.partes.mes, caso.partes.dia);
+        const TDataHoraPartes& p = caso.partes;
+        const double fracao =
+            (((p.hora * 60.0 + p.minuto) * 60 + p.segundo) * 1000 + p.milissegundo + caso.decimoMilesimos / 10) /
+            86'400'000.0;
+        const double valor = data < 0 ? data - fracao : data + fracao;
+        EXPECT_EQ(dataHora::formatarDataHoraIso(valor), caso.iso);
+        const TDataHoraPartes lidas = dataHora::decode(valor);
+        EXPECT_EQ(lidas.ano, p.ano);
+        EXPECT_EQ(lidas.milissegundo, p.milissegundo);
+    }
 }
 
 TEST(DataHoraTest, idaEVoltaPeloRelogioDoSistemaEmHoraLocal)

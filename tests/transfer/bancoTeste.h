@@ -4,6 +4,7 @@
 // with an EMPRESA row and the few statements the transfer tests need.
 
 #include <string>
+#include <vector>
 
 #include "TrivoVariant.h"
 #include "testFirebird.h"
@@ -21,7 +22,7 @@ public:
     const std::string& getCaminho() const { return FBanco->getArquivo(); }
     std::string getUrl() const { return FBanco->getUrl(); }
 
-    void executar(const std::string& sql) { FBanco->executar(sql); }
+    void executar(const std::string& sql, const std::vector<TVariant>& valores = {}) { FBanco->executar(sql, valores); }
     // Pending rows whose ERROR_CODE is prefixo-0, prefixo-1, ... in ID order. Through isql:
     // the block's :I is a PSQL variable, not a statement parameter.
     void inserirPendentes(int quantidade, const std::string& prefixo = "linha")

@@ -205,3 +205,53 @@ private:
     std::atomic<std::size_t> FConexoes{0};
     std::thread FThread;
 };
+
+// A server that answers every connection with the same bytes, whatever was asked: an
+// endpoint whose answer no HTTP library would write (a status line with control characters).
+class TServidorRespostaFixa {
+public:
+    explicit TServidorRespostaFixa(std::string aResposta) : FResposta(std::move(aResposta))
+    {
+        FSocket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in endereco{};
+        endereco.sin_family = AF_INET;
+        endereco.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(FSocket, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco);
+        ::listen(FSocket, 16);
+        socklen_t tamanho = sizeof endereco;
+        ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&endereco), &tamanho);
+        FPorta = ntohs(endereco.sin_port);
+        FThread = std::thread([this] { aceitar(); });
+    }
+    ~TServidorRespostaFixa()
+    {
+        ::shutdown(FSocket, SHUT_RDWR);  // wakes accept()
+        FThread.join();
+        ::close(FSocket);
+    }
+    TServidorRespostaFixa(const TServidorRespostaFixa&) = delete;
+    TServidorRespostaFixa& operator=(const TServidorRespostaFixa&) = delete;
+
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(FPorta) + "/TOKEN/gravarLogError.php"; }
+
+private:
+    void aceitar()
+    {
+        for (;;) {
+            const int cliente = ::accept(FSocket, nullptr, nullptr);
+            if (cliente < 0) return;
+            char buffer[4096];
+            (void)::recv(cliente, buffer, sizeof buffer, 0);
+            (void)::send(cliente, FResposta.data(), FResposta.size(), MSG_NOSIGNAL);
+            ::shutdown(cliente, SHUT_WR);
+            while (::recv(cliente, buffer, sizeof buffer, 0) > 0) {
+            }
+            ::close(cliente);
+        }
+    }
+
+    std::string FResposta;
+    int FSocket = -1;
+    int FPorta = 0;
+    std::thread FThread;
+};

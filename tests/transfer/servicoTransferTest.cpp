@@ -37,7 +37,7 @@ protected:
     {
         FServico.parar();
         // Only documents count: the Qt application of the build may keep its runtime files here.
-        for (const auto& item : std::filesystem::directory_iterator(FTemporario))
+        for (const auto& item : std::filesystem::recursive_directory_iterator(FTemporario))
             EXPECT_THAT(item.path().filename().string(), Not(StartsWith("logErroTransfer_")))
                 << "documento esquecido no diretório temporário";
         ::unsetenv("TMPDIR");

@@ -1,15 +1,23 @@
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "untArquivoTemporario.h"
 
 using ::testing::StartsWith;
+using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 
 namespace {
@@ -31,10 +39,12 @@ TEST_F(TArquivoTemporarioTeste, nomeEmUsoSorteiaOutroSemTocarNoExistente)
     std::ofstream(FDiretorio / "logErroTransfer_5.xml") << "de outro";
     std::vector<int> sorteios{5, 5, 7};
     std::size_t proximo = 0;
-    const auto arquivo = criarArquivoDocumento(FDiretorio, [&] { return sorteios.at(proximo++); });
-    EXPECT_EQ(arquivo, FDiretorio / "logErroTransfer_7.xml");
+    auto arquivo = criarArquivoDocumento(FDiretorio, [&] { return sorteios.at(proximo++); });
+    EXPECT_EQ(arquivo->getCaminho(), FDiretorio / "logErroTransfer_7.xml");
     EXPECT_EQ(proximo, 3u);
-    EXPECT_TRUE(std::filesystem::exists(arquivo));
+    EXPECT_TRUE(std::filesystem::exists(arquivo->getCaminho()));
+    arquivo.reset();  // closing the document removes it
+    EXPECT_FALSE(std::filesystem::exists(FDiretorio / "logErroTransfer_7.xml"));
     std::ifstream existente(FDiretorio / "logErroTransfer_5.xml");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(existente), {}), "de outro");
 }
@@ -51,6 +61,118 @@ TEST_F(TArquivoTemporarioTeste, todosOsNomesEmUsoDesisteEmVezDeSobrescrever)
     std::ofstream(FDiretorio / "logErroTransfer_9.xml") << "x";
     EXPECT_THAT([&] { criarArquivoDocumento(FDiretorio, [] { return 9; }); },
                 ThrowsMessage<std::runtime_error>(StartsWith("Não foi possível criar um arquivo")));
+}
+
+// A write that fails says why. The file size limit of a child process stands for a full disk:
+// the same failed write(), with EFBIG instead of ENOSPC.
+TEST_F(TArquivoTemporarioTeste, gravacaoQueFalhaDizOMotivo)
+{
+    int canal[2];
+    ASSERT_EQ(::pipe(canal), 0);
+    const pid_t filho = ::fork();
+    if (filho == 0) {
+        ::close(canal[0]);
+        std::signal(SIGXFSZ, SIG_IGN);  // the write then fails instead of killing the process
+        const rlimit limite{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limite);
+        std::string mensagem = "nenhuma falha";
+        try {
+            auto arquivo = criarArquivoDocumento(FDiretorio, [] { return 42; });
+            const std::string dados(10000, 'x');
+            arquivo->gravar(dados.data(), dados.size());
+        } catch (const std::exception& e) {
+            mensagem = e.what();
+        }
+        (void)!::write(canal[1], mensagem.data(), mensagem.size());
+        ::_exit(0);
+    }
+    ::close(canal[1]);
+    std::string mensagem;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(canal[0], buffer, sizeof buffer)) > 0;) mensagem.append(buffer, static_cast<std::size_t>(n));
+    ::close(canal[0]);
+    ::waitpid(filho, nullptr, 0);
+    EXPECT_EQ(mensagem, "Não foi possível gravar o arquivo " + (FDiretorio / "logErroTransfer_42.xml").string() +
+                            ": " + std::strerror(EFBIG));
+    EXPECT_FALSE(std::filesystem::exists(FDiretorio / "logErroTransfer_42.xml"));  // removed on the way out
+}
+
+class TDiretorioDocumentosTeste : public TArquivoTemporarioTeste {
+protected:
+    void SetUp() override
+    {
+        TArquivoTemporarioTeste::SetUp();
+        if (const char* anterior = std::getenv("TMPDIR")) FTmpdirAnterior = anterior;
+        ::setenv("TMPDIR", FDiretorio.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        if (FTmpdirAnterior) ::setenv("TMPDIR", FTmpdirAnterior->c_str(), 1);
+        else ::unsetenv("TMPDIR");
+        TArquivoTemporarioTeste::TearDown();
+    }
+    std::filesystem::path esperado() const
+    {
+        return FDiretorio / ("TrivoLogErrorTransfer-" + std::to_string(::geteuid()));
+    }
+    std::optional<std::string> FTmpdirAnterior;
+    void esperarRecusa(const std::string& motivo)
+    {
+        EXPECT_THAT([] { prepararDiretorioDocumentos(); },
+                    ThrowsMessage<std::runtime_error>(StrEq("O diretório de documentos " + esperado().string() +
+                                                            " não pode ser usado: " + motivo)));
+    }
+};
+
+// Created private; what a killed run left is removed the first time, and only documents.
+TEST_F(TDiretorioDocumentosTeste, criadoSoDoDonoESemOQueUmaExecucaoMortaDeixou)
+{
+    const mode_t anterior = ::umask(0277);  // the directory's mode must not depend on the umask
+    const auto criado = prepararDiretorioDocumentos();
+    ::umask(anterior);
+    ASSERT_EQ(criado, esperado());
+    struct stat situacao {};
+    ASSERT_EQ(::lstat(esperado().c_str(), &situacao), 0);
+    EXPECT_EQ(situacao.st_mode & 07777, 0700u);
+    EXPECT_EQ(situacao.st_uid, ::geteuid());
+
+    std::filesystem::remove(esperado());
+    std::filesystem::create_directory(esperado());
+    std::filesystem::permissions(esperado(), std::filesystem::perms::owner_all);
+    std::ofstream(esperado() / "logErroTransfer_17.xml") << "<deixado/>";
+    std::ofstream(esperado() / "outro.txt") << "não é documento";
+    ASSERT_EQ(prepararDiretorioDocumentos(), esperado());
+    EXPECT_FALSE(std::filesystem::exists(esperado() / "logErroTransfer_17.xml"));
+    EXPECT_TRUE(std::filesystem::exists(esperado() / "outro.txt"));
+
+    // The run's own documents are not removed by its later preparations.
+    auto documento = criarArquivoDocumento(prepararDiretorioDocumentos());
+    ASSERT_EQ(prepararDiretorioDocumentos(), esperado());
+    EXPECT_TRUE(std::filesystem::exists(documento->getCaminho()));
+}
+
+// A directory that someone else controls, or could read, is never used.
+TEST_F(TDiretorioDocumentosTeste, diretorioHostilERecusado)
+{
+    std::filesystem::create_directory(FDiretorio / "alvo");
+    std::filesystem::create_directory_symlink(FDiretorio / "alvo", esperado());
+    esperarRecusa("é um link simbólico");
+    EXPECT_TRUE(std::filesystem::is_empty(FDiretorio / "alvo"));
+    std::filesystem::remove(esperado());
+
+    std::ofstream(esperado()) << "arquivo";
+    esperarRecusa("não é um diretório");
+    std::filesystem::remove(esperado());
+
+    std::filesystem::create_directory(esperado());
+    std::filesystem::permissions(esperado(), std::filesystem::perms::owner_all | std::filesystem::perms::others_read |
+                                                 std::filesystem::perms::others_exec);
+    esperarRecusa("tem permissões 0705 em vez de 0700");
+
+    if (::geteuid() != 0) return;  // only root can give the directory away
+    std::filesystem::permissions(esperado(), std::filesystem::perms::owner_all);
+    ASSERT_EQ(::chown(esperado().c_str(), 65534, 65534), 0);
+    esperarRecusa("pertence a outro usuário");
 }
 
 TEST(TDiretorioTemporarioTeste, usaTmpdirOuTmp)

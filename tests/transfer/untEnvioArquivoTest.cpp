@@ -31,7 +31,8 @@ protected:
         FDiretorio = std::filesystem::temp_directory_path() / ("envio_teste_" + std::to_string(::getpid()) + "_" + nome);
         std::filesystem::create_directories(FDiretorio);
         FArquivo = criarArquivoDocumento(FDiretorio);
-        std::ofstream(FArquivo, std::ios::binary) << cConteudo;
+        FArquivo->gravar(cConteudo.data(), cConteudo.size());
+        FNome = FArquivo->getNome();
     }
     void TearDown() override { std::filesystem::remove_all(FDiretorio); }
 
@@ -48,19 +49,20 @@ protected:
     }
 
     std::filesystem::path FDiretorio;
-    std::filesystem::path FArquivo;
+    std::unique_ptr<TArquivoDocumento> FArquivo;
+    std::string FNome;
     TEndpointTeste FEndpoint;
 };
 
 TEST_F(TEnvioTeste, enviaUmaParteArquivoComNomeTipoEConteudo)
 {
-    ASSERT_NO_THROW(enviarArquivoLogError(FArquivo, pedido(FEndpoint.url())));
+    ASSERT_NO_THROW(enviarArquivoLogError(std::move(FArquivo), pedido(FEndpoint.url())));
     const auto recebidos = FEndpoint.recebidos();
     ASSERT_EQ(recebidos.size(), 1u);
     EXPECT_EQ(recebidos[0].chaveIdempotencia, "");                     // none asked for, none sent
     EXPECT_TRUE(recebidos[0].temParteArquivo);
     EXPECT_EQ(recebidos[0].caminho, "/TOKEN/gravarLogError.php");
-    EXPECT_EQ(recebidos[0].nomeParte, FArquivo.filename().string());  // no directory
+    EXPECT_EQ(recebidos[0].nomeParte, FNome);                          // no directory
     EXPECT_EQ(recebidos[0].tipoParte, "text/xml");
     EXPECT_EQ(recebidos[0].conteudo, cConteudo);                       // bytes unchanged
     EXPECT_TRUE(recebidos[0].via.empty());                             // direct connection
@@ -85,7 +87,7 @@ TEST_P(TEnvioStatusTeste, soStatus200ContaComoEntregue)  // another 2xx must not
 {
     const TCasoStatus& caso = GetParam();
     FEndpoint.setStatus(caso.status);
-    const auto enviar = [&] { enviarArquivoLogError(FArquivo, pedido(FEndpoint.url())); };
+    const auto enviar = [&] { enviarArquivoLogError(std::move(FArquivo), pedido(FEndpoint.url())); };
     if (*caso.mensagem == '\0') EXPECT_NO_THROW(enviar());
     else EXPECT_THAT(enviar, ThrowsMessage<std::runtime_error>(StrEq(caso.mensagem)));
     EXPECT_EQ(FEndpoint.quantidade(), 1u);
@@ -96,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(Status, TEnvioStatusTeste, ::testing::ValuesIn(cCasosSt
 TEST_F(TEnvioTeste, conexaoDerrubadaPeloEndpointFalha)
 {
     TServidorQueDerruba derruba;
-    EXPECT_THAT([&] { enviarArquivoLogError(FArquivo, pedido(derruba.url())); },
+    EXPECT_THAT([&] { enviarArquivoLogError(std::move(FArquivo), pedido(derruba.url())); },
                 ThrowsMessage<std::runtime_error>(StartsWith("Falha ao enviar arquivo: ")));
     EXPECT_GE(derruba.conexoes(), 1u);
     esperarDiretorioVazio();
@@ -104,7 +106,7 @@ TEST_F(TEnvioTeste, conexaoDerrubadaPeloEndpointFalha)
 
 TEST_F(TEnvioTeste, endpointQueNaoEscutaFalha)
 {
-    EXPECT_THAT([&] { enviarArquivoLogError(FArquivo, pedido("http://127.0.0.1:" + std::to_string(portaLivre()) +
+    EXPECT_THAT([&] { enviarArquivoLogError(std::move(FArquivo), pedido("http://127.0.0.1:" + std::to_string(portaLivre()) +
                                                                "/TOKEN/gravarLogError.php")); },
                 ThrowsMessage<std::runtime_error>(StartsWith("Falha ao enviar arquivo: ")));
     esperarDiretorioVazio();
@@ -115,7 +117,7 @@ TEST_F(TEnvioTeste, chaveDeIdempotenciaVaiNoCabecalho)
 {
     TPedidoEnvio p = pedido(FEndpoint.url());
     p.chaveIdempotencia = std::string(64, 'a');
-    ASSERT_NO_THROW(enviarArquivoLogError(FArquivo, p));
+    ASSERT_NO_THROW(enviarArquivoLogError(std::move(FArquivo), p));
     const auto recebidos = FEndpoint.recebidos();
     ASSERT_EQ(recebidos.size(), 1u);
     EXPECT_EQ(recebidos[0].chaveIdempotencia, std::string(64, 'a'));
@@ -124,18 +126,65 @@ TEST_F(TEnvioTeste, chaveDeIdempotenciaVaiNoCabecalho)
     esperarDiretorioVazio();
 }
 
-// The final response of a redirect decides: a 307 keeps the POST, its body and its key.
-TEST_F(TEnvioTeste, redirecionamentoESeguido)
+class TEnvioRedirecionamentoTeste : public TEnvioTeste, public ::testing::WithParamInterface<int> {};
+
+// libcurl turns a POST answered with 301, 302 or 303 into a GET without a body: the rows were
+// then marked although the target never got the document. Every redirect status must bring
+// the same POST to the target, which records only a request that carries the part.
+TEST_P(TEnvioRedirecionamentoTeste, alvoRecebeOMesmoDocumento)
 {
-    FEndpoint.redirecionar("/antigo/gravarLogError.php", "/NOVO/gravarLogError.php", 307);
+    FEndpoint.redirecionar("/antigo/gravarLogError.php", "/NOVO/gravarLogError.php", GetParam());
     TPedidoEnvio p = pedido(FEndpoint.url("/antigo/gravarLogError.php"));
-    p.chaveIdempotencia = "chave-do-bloco";
-    ASSERT_NO_THROW(enviarArquivoLogError(FArquivo, p));
+    p.chaveIdempotencia = "chave-do-bloco";  // every hop carries it
+    ASSERT_NO_THROW(enviarArquivoLogError(std::move(FArquivo), p));
     const auto recebidos = FEndpoint.recebidos();
     ASSERT_EQ(recebidos.size(), 1u);
     EXPECT_EQ(recebidos[0].caminho, "/NOVO/gravarLogError.php");
+    EXPECT_TRUE(recebidos[0].temParteArquivo);
+    EXPECT_EQ(recebidos[0].nomeParte, FNome);
     EXPECT_EQ(recebidos[0].conteudo, cConteudo);
     EXPECT_EQ(recebidos[0].chaveIdempotencia, "chave-do-bloco");
+    esperarDiretorioVazio();
+}
+INSTANTIATE_TEST_SUITE_P(Status, TEnvioRedirecionamentoTeste, ::testing::Values(301, 302, 303, 307, 308));
+
+struct TCasoRedirecionamentoRecusado {
+    const char* nome;
+    const char* destino;  // "" = back to the same path, for ever
+    const char* mensagem;
+};
+const TCasoRedirecionamentoRecusado cCasosRedirecionamentoRecusado[] = {
+    {"outroProtocolo", "ftp://127.0.0.1/gravarLogError.php",
+     "Falha ao enviar arquivo: redirecionamento para o protocolo ftp recusado"},
+    {"arquivoLocal", "file:///etc/passwd", "Falha ao enviar arquivo: redirecionamento para o protocolo file recusado"},
+    {"semFim", "", "Falha ao enviar arquivo: mais de 10 redirecionamentos"},
+};
+
+class TEnvioRedirecionamentoRecusadoTeste : public TEnvioTeste,
+                                            public ::testing::WithParamInterface<TCasoRedirecionamentoRecusado> {};
+
+TEST_P(TEnvioRedirecionamentoRecusadoTeste, falhaSemEntregar)
+{
+    const auto& caso = GetParam();
+    const std::string origem = "/antigo/gravarLogError.php";
+    FEndpoint.redirecionar(origem, *caso.destino ? caso.destino : FEndpoint.url(origem), 302);
+    EXPECT_THAT([&] { enviarArquivoLogError(std::move(FArquivo), pedido(FEndpoint.url(origem))); },
+                ThrowsMessage<std::runtime_error>(StrEq(caso.mensagem)));
+    EXPECT_EQ(FEndpoint.quantidade(), 0u);
+    esperarDiretorioVazio();
+}
+INSTANTIATE_TEST_SUITE_P(Recusa, TEnvioRedirecionamentoRecusadoTeste, ::testing::ValuesIn(cCasosRedirecionamentoRecusado),
+                         [](const auto& info) { return std::string(info.param.nome); });
+
+// The endpoint's status line goes into the log: a control character could forge or break a
+// line there, and its length is the endpoint's to choose.
+TEST_F(TEnvioTeste, linhaDeStatusSemControlesECortadaEm200)
+{
+    const std::string razao = "Erro\x1b[31m\bvermelho\x7f" + std::string(300, 'x');
+    TServidorRespostaFixa servidor("HTTP/1.1 500 " + razao + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    const std::string limpa = ("HTTP/1.1 500 Erro[31mvermelho" + std::string(300, 'x')).substr(0, 200);
+    EXPECT_THAT([&] { enviarArquivoLogError(std::move(FArquivo), pedido(servidor.url())); },
+                ThrowsMessage<std::runtime_error>(StrEq("Falha ao enviar arquivo: (500) " + limpa)));
     esperarDiretorioVazio();
 }
 
@@ -143,18 +192,22 @@ TEST_F(TEnvioTeste, redirecionamentoParaStatusRuimFalha)
 {
     FEndpoint.redirecionar("/antigo/gravarLogError.php", "/NOVO/gravarLogError.php", 307);
     FEndpoint.setStatus(500);
-    EXPECT_THAT([&] { enviarArquivoLogError(FArquivo, pedido(FEndpoint.url("/antigo/gravarLogError.php"))); },
+    EXPECT_THAT([&] { enviarArquivoLogError(std::move(FArquivo), pedido(FEndpoint.url("/antigo/gravarLogError.php"))); },
                 ThrowsMessage<std::runtime_error>(
                     StrEq("Falha ao enviar arquivo: (500) HTTP/1.1 500 Internal Server Error")));
     esperarDiretorioVazio();
 }
 
-TEST_F(TEnvioTeste, arquivoInexistenteFalha)
+// The document travels through the descriptor that wrote it: whatever another process puts
+// under its name afterwards is not what gets uploaded.
+TEST_F(TEnvioTeste, arquivoTrocadoPeloNomeNaoMudaOQueSeEnvia)
 {
-    std::filesystem::remove(FArquivo);
-    EXPECT_THAT([&] { enviarArquivoLogError(FArquivo, pedido(FEndpoint.url())); },
-                ThrowsMessage<std::runtime_error>(StartsWith("Falha ao enviar arquivo: ")));
-    EXPECT_EQ(FEndpoint.quantidade(), 0u);
+    std::filesystem::remove(FDiretorio / FNome);
+    std::ofstream(FDiretorio / FNome, std::ios::binary) << "<falso/>";
+    ASSERT_NO_THROW(enviarArquivoLogError(std::move(FArquivo), pedido(FEndpoint.url())));
+    const auto recebidos = FEndpoint.recebidos();
+    ASSERT_EQ(recebidos.size(), 1u);
+    EXPECT_EQ(recebidos[0].conteudo, cConteudo);
 }
 
 // An endpoint that never answers must not hold the worker past timeoutEnvio.
@@ -163,7 +216,7 @@ TEST_F(TEnvioTeste, respostaQueNaoChegaEsgotaOTempo)
     FEndpoint.segurar();
     TPedidoEnvio p = pedido(FEndpoint.url());
     p.timeoutEnvio = std::chrono::seconds(1);
-    EXPECT_THAT([&] { enviarArquivoLogError(FArquivo, p); },
+    EXPECT_THAT([&] { enviarArquivoLogError(std::move(FArquivo), p); },
                 ThrowsMessage<std::runtime_error>(StartsWith("Falha ao enviar arquivo: ")));
     FEndpoint.liberar();
     esperarDiretorioVazio();
@@ -182,7 +235,7 @@ protected:
 
 TEST_F(TEnvioProxyTeste, proxyAtivoLevaOEnvioComCredenciais)
 {
-    ASSERT_NO_THROW(enviarArquivoLogError(FArquivo, pedidoPeloProxy("s3nh4")));
+    ASSERT_NO_THROW(enviarArquivoLogError(std::move(FArquivo), pedidoPeloProxy("s3nh4")));
     const auto recebidos = FEndpoint.recebidos();
     ASSERT_EQ(recebidos.size(), 1u);
     EXPECT_THAT(recebidos[0].via, HasSubstr("tinyproxy"));
@@ -190,11 +243,25 @@ TEST_F(TEnvioProxyTeste, proxyAtivoLevaOEnvioComCredenciais)
     esperarDiretorioVazio();
 }
 
+// The proxy section alone decides: no_proxy in the service's environment, even one that
+// names the endpoint, must not send the upload around an active proxy.
+TEST_F(TEnvioProxyTeste, noProxyDoAmbienteNaoContornaOProxyAtivo)
+{
+    for (const char* variavel : {"no_proxy", "NO_PROXY"}) ::setenv(variavel, "127.0.0.1,localhost,*", 1);
+    const auto enviar = [&] { enviarArquivoLogError(std::move(FArquivo), pedidoPeloProxy("s3nh4")); };
+    EXPECT_NO_THROW(enviar());
+    for (const char* variavel : {"no_proxy", "NO_PROXY"}) ::unsetenv(variavel);
+    const auto recebidos = FEndpoint.recebidos();
+    ASSERT_EQ(recebidos.size(), 1u);
+    EXPECT_THAT(recebidos[0].via, HasSubstr("tinyproxy"));
+    esperarDiretorioVazio();
+}
+
 // tinyproxy answers 407 and may close the connection before the body is sent: either way
 // the upload fails.
 TEST_F(TEnvioProxyTeste, senhaErradaDoProxyFalhaSemChegarAoEndpoint)
 {
-    EXPECT_THAT([&] { enviarArquivoLogError(FArquivo, pedidoPeloProxy("errada")); },
+    EXPECT_THAT([&] { enviarArquivoLogError(std::move(FArquivo), pedidoPeloProxy("errada")); },
                 ThrowsMessage<std::runtime_error>(StartsWith("Falha ao enviar arquivo: ")));
     EXPECT_EQ(FEndpoint.quantidade(), 0u);
     esperarDiretorioVazio();
@@ -204,7 +271,7 @@ TEST_F(TEnvioTeste, proxyInalcancavelFalha)
 {
     TPedidoEnvio p = pedido(FEndpoint.url());
     p.proxy = TProxyEnvio{"127.0.0.1", portaLivre(), "usuario", "s3nh4"};
-    EXPECT_THAT([&] { enviarArquivoLogError(FArquivo, p); },
+    EXPECT_THAT([&] { enviarArquivoLogError(std::move(FArquivo), p); },
                 ThrowsMessage<std::runtime_error>(StartsWith("Falha ao enviar arquivo: ")));
     EXPECT_EQ(FEndpoint.quantidade(), 0u);
     esperarDiretorioVazio();
@@ -215,7 +282,7 @@ TEST_F(TEnvioTeste, proxyAtivoSemServidorFalhaSemEnviarDireto)
 {
     TPedidoEnvio p = pedido(FEndpoint.url());
     p.proxy = TProxyEnvio{"", 3128, "usuario", "s3nh4"};
-    EXPECT_THAT([&] { enviarArquivoLogError(FArquivo, p); },
+    EXPECT_THAT([&] { enviarArquivoLogError(std::move(FArquivo), p); },
                 ThrowsMessage<std::runtime_error>(StrEq("Falha ao enviar arquivo: proxy ativo sem servidor configurado")));
     EXPECT_EQ(FEndpoint.quantidade(), 0u);
     esperarDiretorioVazio();

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
+using ::testing::StrEq;
 
 namespace {
 
@@ -67,10 +69,20 @@ protected:
     void TearDown() override
     {
         parar();
-        EXPECT_TRUE(std::filesystem::is_empty(FDiretorio / "tmp")) << "documento esquecido no diretório temporário";
+        EXPECT_TRUE(semDocumentos()) << "documento esquecido no diretório temporário";
         ::unsetenv("TMPDIR");
         TConfiguracaoInstalacao::redefinir();
         std::filesystem::remove_all(FDiretorio);
+    }
+
+    // The documents' directory of the service (under TMPDIR) holds nothing, or does not exist.
+    std::filesystem::path diretorioDocumentos() const
+    {
+        return FDiretorio / "tmp" / ("TrivoLogErrorTransfer-" + std::to_string(::geteuid()));
+    }
+    bool semDocumentos() const
+    {
+        return !std::filesystem::exists(diretorioDocumentos()) || std::filesystem::is_empty(diretorioDocumentos());
     }
 
     // Without new attempts unless a test asks: the Parts' own behaviour.
@@ -128,6 +140,17 @@ protected:
         for (auto no : documento.select_nodes("/trivoLogError/logErrors/logError/errorCode"))
             codigos.push_back(no.node().text().get());
         return codigos;
+    }
+    // The one document received, parsed; the logError elements in order.
+    std::vector<pugi::xml_node> linhasDoDocumento(pugi::xml_document& documento)
+    {
+        const auto recebidos = FEndpoint.recebidos();
+        EXPECT_EQ(recebidos.size(), 1u);
+        if (recebidos.empty()) return {};
+        EXPECT_TRUE(documento.load_buffer(recebidos[0].conteudo.data(), recebidos[0].conteudo.size()));
+        std::vector<pugi::xml_node> linhas;
+        for (auto no : documento.document_element().child("logErrors").children("logError")) linhas.push_back(no);
+        return linhas;
     }
     std::vector<std::string> codigosEsperados(int de, int ate)
     {
@@ -228,6 +251,25 @@ TEST_F(TProcessaTeste, documentoTemOrdemFormasENulos)
     EXPECT_EQ(FBanco.contar("IMPORTADO IS NULL"), 1);  // never exported, never marked
 }
 
+// The document is written as it goes, without a DOM: it must still be, byte for byte, what
+// the XML library writes for the same content (unindented, "<name/>" when empty).
+TEST_F(TProcessaTeste, documentoEscritoAosPoucosIgualAoDaBibliotecaXml)
+{
+    FBanco.executar("INSERT INTO LOGERROR (DATAHORA, EMPRESA, OPERADOR, ERROR_MESSAGE) VALUES (TIMESTAMP "
+                    "'2023-07-14 09:05:30', 'A & B <c> \"d\" ''e''', '', 'x' || ASCII_CHAR(10) || 'y')");
+    FBanco.inserirPendentes(2);
+    iniciar();
+    ASSERT_TRUE(FLog->aguardar(cInfoSucesso));
+    const auto recebidos = FEndpoint.recebidos();
+    ASSERT_EQ(recebidos.size(), 1u);
+    pugi::xml_document documento;
+    ASSERT_TRUE(documento.load_buffer(recebidos[0].conteudo.data(), recebidos[0].conteudo.size(),
+                                      pugi::parse_default | pugi::parse_declaration));
+    std::ostringstream reescrito;
+    documento.save(reescrito, "", pugi::format_raw, pugi::encoding_utf8);
+    EXPECT_EQ(recebidos[0].conteudo, reescrito.str());
+}
+
 // A control character in an error text would be written as a reference that XML 1.0 forbids,
 // and a strict endpoint would then refuse this block on every run.
 TEST_F(TProcessaTeste, caracteresDeControleFicamForaDoDocumento)
@@ -243,6 +285,193 @@ TEST_F(TProcessaTeste, caracteresDeControleFicamForaDoDocumento)
     ASSERT_TRUE(documento.load_string(recebidos[0].conteudo.c_str()));
     EXPECT_STREQ(documento.select_node("//logError/errorMessage").node().child_value(), "abc\td");
     EXPECT_EQ(FBanco.contar("IMPORTADO = 'S'"), 1);
+}
+
+struct TCasoTexto {
+    const char* expressao;  // SQL for ERROR_MESSAGE
+    const char* lido;       // what a parser reads back
+};
+const TCasoTexto cCasosTexto[] = {
+    {"'a' || ASCII_CHAR(13) || ASCII_CHAR(10) || 'b'", "a\r\nb"},
+    {"'a' || ASCII_CHAR(13) || 'b' || ASCII_CHAR(13)", "a\rb\r"},
+    {"'a' || ASCII_CHAR(10) || ASCII_CHAR(10) || 'b'", "a\n\nb"},
+    {"ASCII_CHAR(9) || 'a' || ASCII_CHAR(9)", "\ta\t"},
+    {"'Emp' || ASCII_CHAR(0) || 'resa'", "Empresa"},
+    {"ASCII_CHAR(0) || 'x' || ASCII_CHAR(0) || ASCII_CHAR(13) || ASCII_CHAR(0)", "x\r"},
+    {"'<&>' || ASCII_CHAR(13) || ASCII_CHAR(10)", "<&>\r\n"},
+};
+
+// A parser turns a raw CR LF or CR into LF, and a NUL cut the text short: every text must
+// read back exactly as it was, but for the control characters XML cannot carry at all. On a
+// UTF8 connection and on a WIN1252 one, whose texts go through the character set conversion.
+TEST_F(TProcessaTeste, textosVoltamIguaisPorUmParserComCrLfENul)
+{
+    for (const TCasoTexto& caso : cCasosTexto)
+        FBanco.executar(std::string("INSERT INTO LOGERROR (DATAHORA, ERROR_MESSAGE) VALUES (CURRENT_TIMESTAMP, ") +
+                        caso.expressao + ")");
+    std::size_t documentos = 0;
+    for (const char* charset : {"UTF8", "WIN1252"}) {
+        SCOPED_TRACE(charset);
+        FEntrada->setCharset(charset);
+        FBanco.executar("UPDATE LOGERROR SET IMPORTADO = 'N'");
+        iniciar();
+        ASSERT_TRUE(FEndpoint.aguardar(++documentos));
+        ASSERT_TRUE(FLog->aguardar(cInfoSucesso, documentos));
+        parar();
+        pugi::xml_document documento;
+        const std::string conteudo = FEndpoint.recebidos().back().conteudo;
+        ASSERT_TRUE(documento.load_buffer(conteudo.data(), conteudo.size()));
+        std::vector<pugi::xml_node> linhas;
+        for (auto no : documento.select_nodes("//logError")) linhas.push_back(no.node());
+        ASSERT_EQ(linhas.size(), std::size(cCasosTexto));
+        for (std::size_t i = 0; i < linhas.size(); ++i) {
+            SCOPED_TRACE(cCasosTexto[i].expressao);
+            EXPECT_EQ(std::string(linhas[i].child_value("errorMessage")), cCasosTexto[i].lido);
+        }
+    }
+}
+
+struct TCasoData {
+    const char* timestamp;
+    const char* lido;
+};
+const TCasoData cCasosData[] = {
+    {"0001-01-01 00:00:00", "0001-01-01"},
+    {"0001-01-01 23:59:59.9999", "0001-01-01T23:59:59"},
+    {"1899-12-29 06:00:00", "1899-12-29T06:00:00"},
+    {"1899-12-30 00:00:00", "1899-12-30"},
+    {"1899-12-30 12:00:00", "1899-12-30T12:00:00"},
+    {"2023-07-14 09:05:30.9999", "2023-07-14T09:05:30"},
+    {"9999-12-31 00:00:00", "9999-12-31"},
+    {"9999-12-31 23:59:59.9999", "9999-12-31T23:59:59"},
+};
+
+// From the database through the value to the document, at the ends of the calendar: a time
+// of day before 1899-12-30 was dropped, and the last 1/10000 s of a day rounded into year
+// 10000.
+TEST_F(TProcessaTeste, datasNosExtremosChegamComoEstavamNoBanco)
+{
+    for (const TCasoData& caso : cCasosData)
+        FBanco.executar(std::string("INSERT INTO LOGERROR (DATAHORA, BANCO_ATUALIZACAO) VALUES (TIMESTAMP '") +
+                        caso.timestamp + "', TIMESTAMP '" + caso.timestamp + "')");
+    iniciar();
+    ASSERT_TRUE(FLog->aguardar(cInfoSucesso));
+    pugi::xml_document documento;
+    const auto linhas = linhasDoDocumento(documento);
+    ASSERT_EQ(linhas.size(), std::size(cCasosData));
+    for (std::size_t i = 0; i < linhas.size(); ++i) {
+        SCOPED_TRACE(cCasosData[i].timestamp);
+        EXPECT_EQ(std::string(linhas[i].child_value("dataHora")), cCasosData[i].lido);
+        EXPECT_EQ(std::string(linhas[i].child_value("bancoAtualizacao")), cCasosData[i].lido);
+    }
+}
+
+// Cut in characters, never inside a UTF-8 sequence, with the marker and one info line per
+// cut value; 0 keeps everything.
+TEST_F(TProcessaTeste, textoAcimaDoLimiteECortadoEMarcado)
+{
+    definirUrl(FEndpoint.url(), 60, 0, "timeoutConexao=10\ntamanhoMaximoTexto=3\n");
+    FBanco.executar("INSERT INTO LOGERROR (DATAHORA, EMPRESA, ERROR_MESSAGE) VALUES (CURRENT_TIMESTAMP, 'abc', "
+                    "'ãçé€x')");
+    const std::string id = FBanco.valor("SELECT MAX(ID) FROM LOGERROR");
+    iniciar();
+    ASSERT_TRUE(FLog->aguardar(cInfoSucesso));
+    pugi::xml_document documento;
+    const auto linhas = linhasDoDocumento(documento);
+    ASSERT_EQ(linhas.size(), 1u);
+    EXPECT_EQ(std::string(linhas[0].child_value("errorMessage")), "ãçé [... 2 caracteres omitidos]");
+    EXPECT_EQ(std::string(linhas[0].child_value("empresa")), "abc");  // at the limit: whole
+    EXPECT_THAT(FLog->linhas(),
+                ElementsAre(cInfoProcessando,
+                            "(Info): [Banco Teste] Texto da coluna ERROR_MESSAGE do registro " + id +
+                                " cortado em 3 caracteres (2 caracteres omitidos)",
+                            cInfoSucesso));
+    parar();
+
+    FEndpoint.setStatus(200);
+    definirUrl(FEndpoint.url(), 60, 0, "timeoutConexao=10\ntamanhoMaximoTexto=0\n");
+    FBanco.executar("UPDATE LOGERROR SET IMPORTADO = 'N'");
+    iniciar();
+    ASSERT_TRUE(FLog->aguardar(cInfoSucesso, 2));
+    ASSERT_TRUE(FEndpoint.aguardar(2));
+    pugi::xml_document segundo;
+    ASSERT_TRUE(segundo.load_string(FEndpoint.recebidos()[1].conteudo.c_str()));
+    EXPECT_STREQ(segundo.select_node("//logError/errorMessage").node().child_value(), "ãçé€x");
+}
+
+// A text of 10 MB and one of 70 MB (larger than the endpoint accepts) in a text blob: both
+// cut at the default 1,048,576 characters and marked, the block delivered, and the row after
+// them not held back.
+TEST_F(TProcessaTeste, textosGigantesSaoCortadosSemBloquearAsLinhasSeguintes)
+{
+    FBanco.executar("ALTER TABLE LOGERROR DROP ERROR_MESSAGE");
+    FBanco.executar("ALTER TABLE LOGERROR ADD ERROR_MESSAGE BLOB SUB_TYPE TEXT");
+    const std::string unidade = "ação-";  // 5 characters, 7 bytes
+    for (const std::size_t megabytes : {10u, 70u}) {
+        std::string texto;
+        texto.reserve(megabytes << 20);
+        while (texto.size() + unidade.size() <= (megabytes << 20)) texto += unidade;
+        FBanco.executar("INSERT INTO LOGERROR (DATAHORA, ERROR_CODE, ERROR_MESSAGE) VALUES (CURRENT_TIMESTAMP, '" +
+                            std::to_string(megabytes) + "MB', :TEXTO)",
+                        {TVariant(texto)});
+    }
+    FBanco.executar("INSERT INTO LOGERROR (DATAHORA, ERROR_CODE, ERROR_MESSAGE) VALUES (CURRENT_TIMESTAMP, 'depois', "
+                    "'pequena')");
+    iniciar();
+    ASSERT_TRUE(FLog->aguardar(cInfoSucesso));
+    pugi::xml_document documento;
+    const auto linhas = linhasDoDocumento(documento);
+    ASSERT_EQ(linhas.size(), 3u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::size_t megabytes = i == 0 ? 10 : 70;
+        const std::size_t caracteres = (megabytes << 20) / unidade.size() * 5;
+        const std::string valor = linhas[i].child_value("errorMessage");
+        std::string esperado;
+        for (int n = 0; n < 1048576 / 5; ++n) esperado += unidade;
+        esperado += "a [... " + std::to_string(caracteres - 1048576) + " caracteres omitidos]";
+        EXPECT_TRUE(valor == esperado) << "coluna de " << megabytes << " MB: " << valor.size() << " bytes";
+    }
+    EXPECT_STREQ(linhas[2].child_value("errorMessage"), "pequena");
+    EXPECT_EQ(FBanco.contar("IMPORTADO = 'S'"), 3);
+    const auto log = FLog->linhas();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& l) { return l.find("cortado em 1048576 caracteres") != std::string::npos; }),
+              2);
+}
+
+// A directory under TMPDIR that someone else controls fails the block with a clear reason;
+// nothing is written there and the rows stay pending.
+TEST_F(TProcessaTeste, diretorioDeDocumentosHostilFalhaOBloco)
+{
+    std::filesystem::create_directory(FDiretorio / "alheio");
+    std::filesystem::create_directory_symlink(FDiretorio / "alheio", diretorioDocumentos());
+    FBanco.inserirPendentes(2);
+    iniciar();
+    ASSERT_TRUE(aguardarPrimeiroLote());
+    parar();
+    EXPECT_THAT(FLog->linhas().back(),
+                StrEq(cPrefixoFalha + "O diretório de documentos " + diretorioDocumentos().string() +
+                      " não pode ser usado: é um link simbólico"));
+    EXPECT_TRUE(std::filesystem::is_empty(FDiretorio / "alheio"));
+    EXPECT_EQ(FBanco.contar("IMPORTADO = 'N'"), 2);
+    EXPECT_EQ(FEndpoint.quantidade(), 0u);
+    std::filesystem::remove(diretorioDocumentos());
+}
+
+// A "moved permanently" in front of the collection endpoint: the rows are marked only
+// because the target received the document itself (it records only POSTs with the part).
+TEST_F(TProcessaTeste, redirecionamentoPermanenteEntregaAoAlvoEMarca)
+{
+    FEndpoint.redirecionar("/antigo/gravarLogError.php", "/TOKEN/gravarLogError.php", 301);
+    definirUrl(FEndpoint.url("/antigo/gravarLogError.php"));
+    FBanco.inserirPendentes(3);
+    iniciar();
+    ASSERT_TRUE(FLog->aguardar(cInfoSucesso));
+    const auto recebidos = FEndpoint.recebidos();
+    ASSERT_EQ(recebidos.size(), 1u);
+    EXPECT_EQ(recebidos[0].caminho, "/TOKEN/gravarLogError.php");
+    EXPECT_EQ(errorCodes(recebidos[0]), codigosEsperados(0, 3));
+    EXPECT_EQ(FBanco.contar("IMPORTADO = 'S'"), 3);
 }
 
 // After the first batch only the insert event drives the worker.
