@@ -26,6 +26,7 @@ public:
             FTerminated = true;
         }
         FAcordar.notify_all();  // dormir() returns at once
+        acordar();
     }
     // Fine if never started, and a no-op when called a second time.
     void waitFor()
@@ -37,6 +38,10 @@ public:
 
 protected:
     virtual void Execute() = 0;
+    // For a body that blocks elsewhere than in dormir() (a poll on descriptors): wakes it
+    // after a stop request. Runs on the thread that calls terminate(). From ~TThread only
+    // this empty form runs, which is why a derived destructor stops its thread itself.
+    virtual void acordar() noexcept {}
     // Sleeps up to pausa; a stop request wakes it at once.
     void dormir(std::chrono::milliseconds pausa)
     {

@@ -35,14 +35,16 @@ TLogErrorTransfer::~TLogErrorTransfer()
     }
 }
 
+void TLogErrorTransfer::recarregar() noexcept { FFileChangeNotify->solicitarNotificacao(); }
+
 void TLogErrorTransfer::Execute()
 {
     FFileChangeNotify->start();
     try {
         carregarConfiguracaoComTrava();
     } catch (...) {
-        // A first load that fails is not retried and says nothing more. The watcher's next
-        // reload may still start workers, so the thread stays to stop them in order.
+        // Only the log itself failing gets here. A first load that fails is not retried; the
+        // watcher's next reload may still start workers, so the thread stays to stop them.
     }
     while (!getTerminated()) {
         dormir(cIntervaloOcioso);
@@ -67,7 +69,12 @@ void TLogErrorTransfer::carregarConfiguracaoComTrava()
 {
     std::lock_guard trava(FTravaCarga);
     if (FParando) return;
-    carregarConfiguracao();
+    try {
+        carregarConfiguracao();
+    } catch (const std::exception& e) {
+        // The file could not be read: its name and the fault, and the workers stay as they are.
+        FLog->error(e.what());
+    }
 }
 
 void TLogErrorTransfer::carregarConfiguracao()
@@ -81,14 +88,18 @@ void TLogErrorTransfer::carregarConfiguracao()
 void TLogErrorTransfer::iniciarProcessos()
 {
     if (!FProcessos.empty()) pararProcessos();
-    if (!FTrivoConfiguracao) return;  // no configuration file: no workers
-    for (const auto& banco : FTrivoConfiguracao->getBancos()) {
-        try {
-            iniciarProcesso(banco);
-        } catch (const std::exception& e) {  // this database fails, the next starts
-            FLog->error(fmt::sprintf("Falha ao ativar processo no banco %s: %s", banco->getDescricao(), e.what()));
+    std::vector<TEstadoBanco> estados;
+    if (FTrivoConfiguracao)  // no configuration file: no workers
+        for (const auto& banco : FTrivoConfiguracao->getBancos()) {
+            estados.push_back({banco->getDescricao(), true, {}});
+            try {
+                iniciarProcesso(banco);
+            } catch (const std::exception& e) {  // this database fails, the next starts
+                estados.back() = {banco->getDescricao(), false, e.what()};
+                FLog->error(fmt::sprintf("Falha ao ativar processo no banco %s: %s", banco->getDescricao(), e.what()));
+            }
         }
-    }
+    if (FAoMudarEstados) FAoMudarEstados(estados);
 }
 
 void TLogErrorTransfer::iniciarProcesso(const std::shared_ptr<ITrivoBanco>& banco)

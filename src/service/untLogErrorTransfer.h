@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "statusServico.h"
 #include "untThread.h"
 
 class ILog;
@@ -24,9 +25,18 @@ using TFabricaProcesso = std::function<std::unique_ptr<TThread>(
 // load and the final stop run on its own thread, every reload on the watcher's thread.
 class TLogErrorTransfer final : public TThread {
 public:
+    // Called, on the thread of the load, with every database entry's state after each load.
+    using TAoMudarEstados = std::function<void(const std::vector<TEstadoBanco>&)>;
+
     TLogErrorTransfer(std::shared_ptr<ILog> aLog, ISincronizar& aSincronizar, TFabricaProcesso aFabrica);
     // Stops the thread, then the workers and the watcher.
     ~TLogErrorTransfer() override;
+
+    // Before start() only.
+    void setAoMudarEstados(TAoMudarEstados aAoMudarEstados) { FAoMudarEstados = std::move(aAoMudarEstados); }
+    // Reloads the configuration on the watcher thread, as a change of the file does. Any
+    // thread may call; nothing happens once the final stop has begun.
+    void recarregar() noexcept;
 
 protected:
     void Execute() override;
@@ -43,6 +53,7 @@ private:
     const std::shared_ptr<ILog> FLog;
     ISincronizar& FSincronizar;
     const TFabricaProcesso FFabrica;
+    TAoMudarEstados FAoMudarEstados;
     std::vector<std::unique_ptr<TThread>> FProcessos;
     std::unique_ptr<TFileChangNotify> FFileChangeNotify;
     // Keeps a reload on the watcher thread apart from the first load and the final stop;

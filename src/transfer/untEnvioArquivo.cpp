@@ -141,3 +141,24 @@ void enviarArquivoLogError(const std::filesystem::path& arquivo, const TPedidoEn
     if (status != 200)
         throw std::runtime_error(fmt::sprintf("Falha ao enviar arquivo: (%d) %s", status, linhaStatus));
 }
+
+std::string testarEnvio(TPedidoEnvio pedido)
+{
+    iniciarCurl();
+    const TCurl curl(curl_easy_init());
+    if (!curl) throw std::runtime_error("Falha ao conectar: não foi possível criar o cliente HTTP");
+    std::string linhaStatus;
+    char erro[CURL_ERROR_SIZE] = {};
+    pedido.timeoutEnvio = pedido.timeoutConexao;  // a HEAD has nothing to send
+    configurarPedido(curl.get(), pedido, linhaStatus, erro);
+    verificar(curl_easy_setopt(curl.get(), CURLOPT_NOBODY, 1L));
+    const CURLcode resultado = curl_easy_perform(curl.get());
+    if (resultado != CURLE_OK)
+        throw std::runtime_error(fmt::sprintf("Falha ao conectar: %s", *erro ? erro : curl_easy_strerror(resultado)));
+    long status = 0;
+    verificar(curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status));
+    // These come from the proxy itself: it refused us, or could not reach the endpoint.
+    const bool falhaProxy = status == 407 || (pedido.proxy && (status == 502 || status == 503 || status == 504));
+    if (falhaProxy) throw std::runtime_error(fmt::sprintf("Falha ao conectar pelo proxy: %s", linhaStatus));
+    return linhaStatus;
+}

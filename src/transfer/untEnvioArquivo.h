@@ -27,3 +27,10 @@ struct TPedidoEnvio {
 // deleted on every path, after the request's resources are released. Any thread may call it;
 // every call has its own client.
 void enviarArquivoLogError(const std::filesystem::path& arquivo, const TPedidoEnvio& pedido);
+
+// Asks the upload URL for its headers only (HEAD), by the same way as an upload (proxy,
+// redirects, connect timeout), so that nothing is uploaded. Returns the final status line;
+// throws std::runtime_error "Falha ao conectar: <client error>" when no answer came, or
+// "Falha ao conectar pelo proxy: <status line>" when the proxy refused the credentials (407)
+// or could not reach the endpoint (502, 503, 504 through a proxy).
+std::string testarEnvio(TPedidoEnvio pedido);

@@ -18,6 +18,7 @@
 #include "TrivoEventos.h"
 #include "configuracaoInstalacao.h"
 #include "datasetUtil.h"
+#include "parametrosConexao.h"
 #include "untArquivoTemporario.h"
 #include "untEnvioArquivo.h"
 #include "untXmlUtil.h"
@@ -112,6 +113,13 @@ void apagarSemFalhar(const std::filesystem::path& arquivo) noexcept
 
 }  // namespace
 
+std::vector<std::string> TProcessaLogErrorTransfer::colunasLidas()
+{
+    std::vector<std::string> colunas{"ID", "IMPORTADO"};
+    for (const TColunaDocumento& coluna : cColunasDocumento) colunas.emplace_back(coluna.coluna);
+    return colunas;
+}
+
 TProcessaLogErrorTransfer::TProcessaLogErrorTransfer(std::shared_ptr<ITrivoConfiguracao> aConfiguracao,
                                                      std::shared_ptr<ITrivoBanco> aBanco,
                                                      std::shared_ptr<ILog> aLog)
@@ -137,16 +145,7 @@ void TProcessaLogErrorTransfer::conectar()
     Fdatabase = std::make_unique<TTrivoDataBase>();
     Ftransacao = &Fdatabase->criarComponente<TTrivoTransaction>();
     prepararEventos();
-    Fdatabase->setDatabaseName(FBanco->getUrl());
-    // An empty value leaves its parameter out: an entry without a role connects without one.
-    Fdatabase->setDBParamValue("user_name", FBanco->getUserName());
-    Fdatabase->setDBParamValue("password", FBanco->getPassword());
-    Fdatabase->setDBParamValue("sql_role_name", FBanco->getRole());
-    Fdatabase->setDBParamValue("lc_ctype", FBanco->getCharset());
-    // A server that never answers must not hold the supervisor, which connects its workers
-    // one after another.
-    Fdatabase->setDBParamValue("connect_timeout",
-                               std::to_string(TConfiguracaoInstalacao::obter().timeoutConexao));
+    parametrosConexao::configurar(*Fdatabase, *FBanco);
     Ftransacao->setDefaultDatabase(Fdatabase.get());
     Fdatabase->Open();
     Ftransacao->StartTransaction();
@@ -285,14 +284,7 @@ void TProcessaLogErrorTransfer::enviarArquivo(const std::filesystem::path& arqui
 {
     TPedidoEnvio pedido;
     try {
-        const TConfiguracaoInstalacao& instalacao = TConfiguracaoInstalacao::obter();
-        pedido.url = instalacao.urlLogError;
-        pedido.timeoutConexao = std::chrono::seconds(instalacao.timeoutConexao);
-        pedido.timeoutEnvio = std::chrono::seconds(instalacao.timeoutEnvio);
-        const std::shared_ptr<ITrivoProxyConfig> proxy = FConfiguracao->getTrivoProxyConfig();
-        if (proxy && proxy->getativo())
-            pedido.proxy = TProxyEnvio{proxy->gethostname(), proxy->getport(), proxy->getusername(),
-                                       proxy->getpassword()};
+        pedido = parametrosConexao::pedidoEnvio(*FConfiguracao);
     } catch (...) {
         apagarSemFalhar(arquivo);
         throw;

@@ -183,6 +183,10 @@ protected:
     void iniciar()
     {
         FSupervisor = std::make_unique<TLogErrorTransfer>(std::make_shared<TLogJornal>(FJornal), FSincronizar, fabrica());
+        FSupervisor->setAoMudarEstados([this](const std::vector<TEstadoBanco>& estados) {
+            std::lock_guard trava(FTravaEstado);
+            FEstado = formatarStatus(estados);
+        });
         FSupervisor->start();
     }
 
@@ -213,13 +217,27 @@ protected:
         }));
     }
 
+    // The line of a load that cannot read the file: the file's name and the parser's fault.
+    ::testing::Matcher<std::string> erroLeitura() const
+    {
+        return ::testing::StartsWith("erro: Erro ao ler o arquivo de configuração " + FArquivo + ": ");
+    }
+
     bool esperarEventos(std::size_t marco, std::size_t quantidade)
     {
         return esperarAte([&] { return FJornal.desde(marco).size() >= quantidade; });
     }
 
+    std::string estado()
+    {
+        std::lock_guard trava(FTravaEstado);
+        return FEstado;
+    }
+
     fs::path FDiretorio;
     std::string FArquivo;
+    std::mutex FTravaEstado;
+    std::string FEstado;  // the status line of the last load
     int FSegundos = 0;
     TJornal FJornal;
     TSincronizarTeste FSincronizar;
@@ -235,6 +253,7 @@ TEST_F(TSupervisorTest, iniciaUmPorEntradaEParaUmDeCadaVez)
     iniciar();
     ASSERT_TRUE(esperarEventos(0, 5));
     ASSERT_TRUE(esperarAte([&] { return FSincronizar.FChamadas > 0; }));
+    EXPECT_EQ(estado(), "4 bancos: 3 ativos, 1 em falha (off-line: banco fora do ar)");
     parar();
     EXPECT_THAT(FJornal.eventos(),
                 ElementsAre(cCarregando, "criar A", "erro: Falha ao ativar processo no banco off-line: banco fora do ar",
@@ -263,8 +282,8 @@ TEST_F(TSupervisorTest, recarregaACadaMudancaEMalformadoMantemOsProcessos)
     ASSERT_TRUE(esperarEventos(marco, 1));
     sincronizarVigia({"B"});
     EXPECT_THAT(FJornal.desde(marco),
-                ElementsAre(cCarregando, cCarregando, "fim A", "destruir A", "fim B", "destruir B", "criar B",
-                            cCarregando, "fim B", "destruir B", "criar B"));
+                ElementsAre(cCarregando, erroLeitura(), cCarregando, "fim A", "destruir A", "fim B", "destruir B",
+                            "criar B", cCarregando, "fim B", "destruir B", "criar B"));
 
     marco = FJornal.eventos().size();
     parar();
@@ -304,7 +323,8 @@ TEST_F(TSupervisorTest, primeiraCargaFalhaERecargaPosteriorEParadaNoFim)
 {
     gravarConteudo("isto não é xml");
     iniciar();
-    ASSERT_TRUE(esperarEventos(0, 1));
+    ASSERT_TRUE(esperarEventos(0, 2));
+    EXPECT_THAT(FJornal.eventos(), ElementsAre(cCarregando, erroLeitura()));
     sincronizarVigia({"A"});
     EXPECT_EQ(FJornal.contar("criar A"), 2u);
 
