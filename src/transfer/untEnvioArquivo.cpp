@@ -157,8 +157,11 @@ std::string testarEnvio(TPedidoEnvio pedido)
         throw std::runtime_error(fmt::sprintf("Falha ao conectar: %s", *erro ? erro : curl_easy_strerror(resultado)));
     long status = 0;
     verificar(curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status));
-    // These come from the proxy itself: it refused us, or could not reach the endpoint.
-    const bool falhaProxy = status == 407 || (pedido.proxy && (status == 502 || status == 503 || status == 504));
-    if (falhaProxy) throw std::runtime_error(fmt::sprintf("Falha ao conectar pelo proxy: %s", linhaStatus));
+    // Credentials refused (a proxy may answer either), which would refuse every upload too.
+    if (status == 401 || status == 407)
+        throw std::runtime_error(fmt::sprintf("Falha ao conectar: acesso recusado (%s)", linhaStatus));
+    // Through a proxy these come from the proxy itself: it could not reach the endpoint.
+    if (pedido.proxy && (status == 502 || status == 503 || status == 504))
+        throw std::runtime_error(fmt::sprintf("Falha ao conectar pelo proxy: %s", linhaStatus));
     return linhaStatus;
 }

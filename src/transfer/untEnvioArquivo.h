@@ -30,7 +30,7 @@ void enviarArquivoLogError(const std::filesystem::path& arquivo, const TPedidoEn
 
 // Asks the upload URL for its headers only (HEAD), by the same way as an upload (proxy,
 // redirects, connect timeout), so that nothing is uploaded. Returns the final status line;
-// throws std::runtime_error "Falha ao conectar: <client error>" when no answer came, or
-// "Falha ao conectar pelo proxy: <status line>" when the proxy refused the credentials (407)
-// or could not reach the endpoint (502, 503, 504 through a proxy).
+// throws std::runtime_error "Falha ao conectar: <client error>" when no answer came,
+// "Falha ao conectar: acesso recusado (<status line>)" for 401 or 407, and "Falha ao conectar
+// pelo proxy: <status line>" when the proxy could not reach the endpoint (502, 503, 504).
 std::string testarEnvio(TPedidoEnvio pedido);
