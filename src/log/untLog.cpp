@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "untLinha.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -81,24 +83,6 @@ void acrescentar(const std::string& nomeArquivo, const std::string& linha)
             fmt::format("Falha ao gravar o arquivo de log {}: {}", nomeArquivo, std::strerror(errno)));
 }
 
-// A multi-line message (a Firebird status vector, a client error) keeps the file at one line
-// per entry: its lines, without the blank ones, joined by " - ".
-std::string umaLinha(const std::string& msg)
-{
-    std::string linha;
-    bool quebra = false;
-    for (const char c : msg) {
-        if (c == '\r' || c == '\n') {
-            quebra = !linha.empty();
-            continue;
-        }
-        if (quebra) linha += " - ";
-        quebra = false;
-        linha += c;
-    }
-    return linha;
-}
-
 // Error lines go to stderr too, where systemd's journal takes them; under the journal a
 // "<3>" prefix gives them error priority (journalctl -p err).
 void escreverErroPadrao(const std::string& texto) noexcept
@@ -139,9 +123,9 @@ TLogFile::~TLogFile()
     std::lock_guard trava(FCS);
 }
 
-void TLogFile::info(const std::string& msg) { escrever("(Info): " + umaLinha(msg)); }
+void TLogFile::info(const std::string& msg) { escrever("(Info): " + juntarLinhas(msg)); }
 
-void TLogFile::error(const std::string& msg) { escrever("(Erro): " + umaLinha(msg), true); }
+void TLogFile::error(const std::string& msg) { escrever("(Erro): " + juntarLinhas(msg), true); }
 
 void TLogFile::setRelogio(TRelogio aRelogio)
 {

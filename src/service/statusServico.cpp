@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "untLinha.h"
 #include "untNotificacaoServico.h"
 
 namespace {
@@ -16,20 +17,10 @@ std::string plural(std::size_t n, const char* singular, const char* plural)
     return fmt::format("{} {}", n, n == 1 ? singular : plural);
 }
 
-// Line breaks of a multi-line error become " - "; a cut never splits a UTF-8 character.
+// One line, cut where it does not split a UTF-8 character.
 std::string resumirMotivo(const std::string& motivo)
 {
-    std::string linha;
-    bool quebra = false;
-    for (const char c : motivo) {
-        if (c == '\r' || c == '\n') {
-            quebra = !linha.empty();
-            continue;
-        }
-        if (quebra) linha += " - ";
-        quebra = false;
-        linha += c;
-    }
+    const std::string linha = juntarLinhas(motivo);
     if (linha.size() <= cMaximoMotivo) return linha;
     std::size_t corte = cMaximoMotivo;
     while (corte > 0 && (static_cast<unsigned char>(linha[corte]) & 0xC0) == 0x80) --corte;

@@ -17,6 +17,7 @@
 #include "trivoConfiguracao.h"
 #include "trivoConfiguracaoDao.h"
 #include "untDiretorioPrograma.h"
+#include "untLinha.h"
 #include "untProcessaLogErrorTransfer.h"
 #include "untTexto.h"
 
@@ -41,12 +42,12 @@ constexpr const char* cSqlPendentes = "SELECT COUNT(*) FROM LOGERROR WHERE IMPOR
 class TRelatorio {
 public:
     explicit TRelatorio(const TAoVerificar& aAoVerificar) : FAoVerificar(aAoVerificar) {}
-    void ok(const std::string& texto) { FAoVerificar({TNivelVerificacao::ok, texto}); }
-    void aviso(const std::string& texto) { FAoVerificar({TNivelVerificacao::aviso, texto}); }
+    void ok(const std::string& texto) { FAoVerificar({TNivelVerificacao::ok, juntarLinhas(texto)}); }
+    void aviso(const std::string& texto) { FAoVerificar({TNivelVerificacao::aviso, juntarLinhas(texto)}); }
     void erro(const std::string& texto)
     {
         FComErro = true;
-        FAoVerificar({TNivelVerificacao::erro, texto});
+        FAoVerificar({TNivelVerificacao::erro, juntarLinhas(texto)});  // a Firebird error spans lines
     }
     bool getComErro() const noexcept { return FComErro; }
 

@@ -2,6 +2,7 @@
 // Firebird server, an endpoint in this process and tinyproxy.
 #include <csignal>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -157,6 +158,9 @@ TEST_F(TServicoTeste, verificacaoComSenhaErradaEPortaFechada)
     EXPECT_THAT(saida, HasSubstr("erro  Banco Loja B: falha ao conectar a " + outro.getUrl() + ": "));
     EXPECT_THAT(saida, HasSubstr("erro  Envio para http://127.0.0.1:" + portaFechada + ": Falha ao conectar: "));
     EXPECT_THAT(saida, Not(HasSubstr("senha-errada-123")));
+    std::istringstream linhas(saida);  // Firebird's error spans lines: one line per check all the same
+    for (std::string linha; std::getline(linhas, linha);)
+        EXPECT_THAT(linha, ::testing::ContainsRegex("^(ok   |aviso|erro ) ")) << linha;
     EXPECT_THAT(saida, Not(HasSubstr("/token/")));  // the URL's path may be the installation's token
     EXPECT_TRUE(FServico.linhasLog().empty());
 }
