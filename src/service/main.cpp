@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <memory>
 #include <string>
 
 #include "configuracaoInstalacao.h"
@@ -133,12 +132,12 @@ int main(int argc, char* argv[])
     case TLinhaComando::TAcao::desinstalar: return registrarServico(comando);
     case TLinhaComando::TAcao::executar: break;
     }
-    std::unique_ptr<TInstanciaUnica> instancia;
     try {
-        instancia = std::make_unique<TInstanciaUnica>(diretorioPrograma::obter());
-    } catch (const std::exception& e) {
+        // Held until the process ends: a second instance would upload the same rows again.
+        const TInstanciaUnica instancia(diretorioPrograma::obter());
+        return executarServico();
+    } catch (const std::exception& e) {  // before the service ran: no log exists yet
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    return executarServico();
 }
