@@ -10,7 +10,10 @@ PACOTES=(
   libpcre2-dev libpugixml-dev libcurl4-openssl-dev libssl-dev libfmt-dev
   qt6-base-dev libsystemd-dev libcpp-httplib-dev
   tinyproxy xvfb xauth fonts-dejavu-core
+  systemd
 )
+# systemd only for systemd-analyze, which the tests run on the unit that -INSTALL writes;
+# nothing starts it here.
 
 faltando=()
 for pacote in "${PACOTES[@]}"; do

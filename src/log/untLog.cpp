@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "untLinha.h"
 
 namespace fs = std::filesystem;
 
@@ -80,6 +83,15 @@ void acrescentar(const std::string& nomeArquivo, const std::string& linha)
             fmt::format("Falha ao gravar o arquivo de log {}: {}", nomeArquivo, std::strerror(errno)));
 }
 
+// Error lines go to stderr too, where systemd's journal takes them; under the journal a
+// "<3>" prefix gives them error priority (journalctl -p err).
+void escreverErroPadrao(const std::string& texto) noexcept
+{
+    const char* prioridade = std::getenv("JOURNAL_STREAM") != nullptr ? "<3>" : "";
+    std::fprintf(stderr, "%s%s\n", prioridade, texto.c_str());
+    std::fflush(stderr);
+}
+
 }  // namespace
 
 TLogFile::TLogFile(const std::string& aFileName, std::shared_ptr<ILog> aLog, bool incluirDataHora)
@@ -111,9 +123,9 @@ TLogFile::~TLogFile()
     std::lock_guard trava(FCS);
 }
 
-void TLogFile::info(const std::string& msg) { escrever("(Info): " + msg); }
+void TLogFile::info(const std::string& msg) { escrever("(Info): " + juntarLinhas(msg)); }
 
-void TLogFile::error(const std::string& msg) { escrever("(Erro): " + msg); }
+void TLogFile::error(const std::string& msg) { escrever("(Erro): " + juntarLinhas(msg), true); }
 
 void TLogFile::setRelogio(TRelogio aRelogio)
 {
@@ -133,9 +145,10 @@ std::string TLogFile::nomeArquivo(TDateTime agora) const
     return FPath + FFileName + sufixo + Fextensao;
 }
 
-void TLogFile::escrever(const std::string& texto)
+void TLogFile::escrever(const std::string& texto, bool erroPadrao)
 {
     std::lock_guard trava(FCS);
+    if (erroPadrao) escreverErroPadrao(texto);  // first: seen even when the file cannot be written
     apagarLogAntigos();
     // The name is fixed before the line's time is read: a line written across midnight
     // may carry the new day's time in the previous day's file.

@@ -26,7 +26,9 @@ public:
 
 // Appends "dd/mm/yyyy hh:nn:ss (Info): msg" lines (CR LF, UTF-8, no BOM) to one file per
 // day, <dir>/<base>_yyyy_mm_dd<ext>, and keeps only the five files of the newest
-// last-write days. One object is shared by the host, the supervisor and every worker:
+// last-write days. A message is always one line: its line breaks become " - ". Error lines
+// also go to stderr (for systemd's journal). One object is shared by the host, the
+// supervisor and every worker:
 // FCS makes each line (pruning, inner log, open, write, close) one indivisible step.
 // No file stays open between lines.
 class TLogFile final : public ILog {
@@ -51,7 +53,7 @@ public:
     std::string getNomeArquivoAtual();
 
 private:
-    void escrever(const std::string& texto);
+    void escrever(const std::string& texto, bool erroPadrao = false);
     void apagarLogAntigos() const;
     std::string nomeArquivo(TDateTime agora) const;
 

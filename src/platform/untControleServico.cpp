@@ -7,18 +7,18 @@
 #include <stdexcept>
 #include <string>
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
 namespace {
-
-// How long one wait for a signal lasts before the stop flag is checked again.
-constexpr long cEsperaSinalNs = 100'000'000;
 
 sigset_t sinaisControle()
 {
     sigset_t sinais;
     sigemptyset(&sinais);
-    for (const int sinal : {SIGTERM, SIGINT, SIGTSTP, SIGCONT}) sigaddset(&sinais, sinal);
+    for (const int sinal : {SIGTERM, SIGINT, SIGTSTP, SIGCONT, SIGHUP}) sigaddset(&sinais, sinal);
     return sinais;
 }
 
@@ -29,6 +29,7 @@ bool traduzir(int sinal, TPedidoControle& pedido)
     case SIGINT: pedido = TPedidoControle::parar; return true;
     case SIGTSTP: pedido = TPedidoControle::pausar; return true;
     case SIGCONT: pedido = TPedidoControle::continuar; return true;
+    case SIGHUP: pedido = TPedidoControle::recarregar; return true;
     default: return false;
     }
 }
@@ -36,6 +37,14 @@ bool traduzir(int sinal, TPedidoControle& pedido)
 }  // namespace
 
 namespace controleServico {
+
+void ignorarSinais()
+{
+    struct sigaction ignorar {};
+    ignorar.sa_handler = SIG_IGN;
+    sigemptyset(&ignorar.sa_mask);
+    for (const int sinal : {SIGPIPE, SIGUSR1, SIGUSR2}) sigaction(sinal, &ignorar, nullptr);
+}
 
 void bloquearSinais()
 {
@@ -46,22 +55,33 @@ void bloquearSinais()
 
 }  // namespace controleServico
 
-TDespachanteControle::TDespachanteControle(TAoPedir aAoPedir) : FAoPedir(std::move(aAoPedir)) {}
+TDespachanteControle::TDespachanteControle(TAoPedir aAoPedir) : FAoPedir(std::move(aAoPedir))
+{
+    const sigset_t sinais = sinaisControle();
+    FSinais = ::signalfd(-1, &sinais, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (FSinais < 0) throw std::runtime_error(std::string("Falha ao criar signalfd: ") + std::strerror(errno));
+}
 
 TDespachanteControle::~TDespachanteControle()
 {
     terminate();
     waitFor();
+    ::close(FSinais);
 }
 
+void TDespachanteControle::interromperEspera() noexcept { FAcordador.acordar(); }
+
+// Sleeps until a control signal or a stop request arrives: no timeout, nothing to poll for.
 void TDespachanteControle::Execute()
 {
-    const sigset_t sinais = sinaisControle();
-    const timespec espera{0, cEsperaSinalNs};
-    // A timed wait, so that a stop request is seen without a signal of our own.
+    pollfd descritores[] = {{FSinais, POLLIN, 0}, {FAcordador.getDescritor(), POLLIN, 0}};
     while (!getTerminated()) {
-        const int sinal = sigtimedwait(&sinais, nullptr, &espera);
-        TPedidoControle pedido;
-        if (sinal > 0 && traduzir(sinal, pedido)) FAoPedir(pedido);
+        if (::poll(descritores, 2, -1) < 0 && errno != EINTR)
+            throw std::runtime_error(std::string("Falha ao esperar sinais: ") + std::strerror(errno));
+        signalfd_siginfo info{};
+        while (::read(FSinais, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            TPedidoControle pedido;
+            if (traduzir(static_cast<int>(info.ssi_signo), pedido)) FAoPedir(pedido);
+        }
     }
 }

@@ -2,11 +2,13 @@
 
 #include <functional>
 
+#include "untAcordador.h"
 #include "untThread.h"
 
 // Control requests of the service manager. Under systemd (or by hand) they arrive as
-// signals: SIGTERM and SIGINT stop, SIGTSTP pauses, SIGCONT continues.
-enum class TPedidoControle { parar, pausar, continuar };
+// signals: SIGTERM and SIGINT stop, SIGTSTP pauses, SIGCONT continues, SIGHUP reloads the
+// configuration.
+enum class TPedidoControle { parar, pausar, continuar, recarregar };
 
 namespace controleServico {
 
@@ -15,6 +17,9 @@ namespace controleServico {
 // threads too): a control signal delivered to another thread would stop or kill the process
 // instead of reaching the dispatcher. Throws std::runtime_error when the mask cannot be set.
 void bloquearSinais();
+// SIGPIPE, SIGUSR1 and SIGUSR2 would end the process without its stop lines: they are
+// ignored, for every thread.
+void ignorarSinais();
 
 }  // namespace controleServico
 
@@ -25,12 +30,17 @@ class TDespachanteControle final : public TThread {
 public:
     using TAoPedir = std::function<void(TPedidoControle)>;
 
+    // Throws std::runtime_error when the signal descriptor cannot be created; call after
+    // bloquearSinais().
     explicit TDespachanteControle(TAoPedir aAoPedir);
     ~TDespachanteControle() override;
 
 protected:
     void Execute() override;
+    void interromperEspera() noexcept override;
 
 private:
     const TAoPedir FAoPedir;
+    int FSinais = -1;  // signalfd of the control signals
+    TAcordador FAcordador;
 };

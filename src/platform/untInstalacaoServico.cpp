@@ -3,14 +3,18 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <initializer_list>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -33,28 +37,81 @@ bool systemdAtivo()
     return !diretorioSobrescrito() && fs::is_directory("/run/systemd/system", ignorado);
 }
 
-// systemd reads ExecStart with its own quoting and expands % specifiers and $ variables:
-// the path is quoted and those characters doubled, so any path is taken literally.
-std::string citarCaminho(const std::string& caminho)
+constexpr const char* cCaracteresRecusados = "\"\\'";
+
+// Paths go into the unit quoted: a quote, a backslash or a control character would change
+// what systemd reads, so such a path is refused rather than escaped.
+void validarCaminho(const std::string& caminho)
 {
-    std::string citado = "\"";
     for (const char c : caminho) {
-        if (c == '"' || c == '\\') citado += '\\';
-        if (c == '%' || c == '$') citado += c;
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f || std::strchr(cCaracteresRecusados, c) != nullptr)
+            throw std::runtime_error(
+                fmt::format("Caminho inválido para a unidade systemd (aspas, barra invertida ou caractere de "
+                            "controle): {}", caminho));
+    }
+}
+
+// systemd expands % specifiers in these settings: doubled, the path is taken literally.
+// A '$' is literal in the program path of ExecStart and in paths, so it stays as it is.
+std::string citarCaminho(const fs::path& caminho)
+{
+    const std::string texto = caminho.string();
+    validarCaminho(texto);
+    std::string citado = "\"";
+    for (const char c : texto) {
+        if (c == '%') citado += c;
         citado += c;
     }
     return citado + '"';
 }
 
-// No shell: the arguments are passed as they are.
+bool dentroDe(const fs::path& caminho, const char* raiz)
+{
+    const std::string texto = caminho.lexically_normal().string();
+    const std::string prefixo = std::string(raiz) + "/";
+    return texto == raiz || texto.starts_with(prefixo);
+}
+
+// Directories the sandbox would hide from the service: a private /tmp is empty, and a
+// protected /home is unreachable.
+bool algumDentroDe(const TDefinicaoServico& servico, std::initializer_list<const char*> raizes)
+{
+    std::vector<fs::path> caminhos = servico.diretoriosGravaveis;
+    caminhos.push_back(servico.executavel.parent_path());
+    for (const fs::path& caminho : caminhos)
+        for (const char* raiz : raizes)
+            if (dentroDe(caminho, raiz)) return true;
+    return false;
+}
+
+std::string linhasGravaveis(const TDefinicaoServico& servico)
+{
+    std::string linhas;
+    // "-": a directory removed later does not keep the service from starting; its own
+    // error then names the directory.
+    for (const fs::path& diretorio : servico.diretoriosGravaveis)
+        linhas += "ReadWritePaths=-" + citarCaminho(diretorio) + "\n";
+    return linhas;
+}
+
+const char* caminhoSystemctl()
+{
+    for (const char* candidato : {"/usr/bin/systemctl", "/bin/systemctl"})
+        if (::access(candidato, X_OK) == 0) return candidato;
+    throw std::runtime_error("systemctl não encontrado em /usr/bin nem em /bin");
+}
+
+// No shell and no search of PATH: the arguments are passed as they are.
 void executarSystemctl(std::vector<std::string> argumentos)
 {
-    argumentos.insert(argumentos.begin(), "systemctl");
+    const char* programa = caminhoSystemctl();
+    argumentos.insert(argumentos.begin(), programa);
     std::vector<char*> argv;
     for (auto& argumento : argumentos) argv.push_back(argumento.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    const int erro = posix_spawnp(&pid, "systemctl", nullptr, nullptr, argv.data(), environ);
+    const int erro = posix_spawn(&pid, programa, nullptr, nullptr, argv.data(), environ);
     if (erro != 0) throw std::runtime_error(fmt::format("Falha ao executar systemctl: {}", std::strerror(erro)));
     int estado = 0;
     while (waitpid(pid, &estado, 0) < 0 && errno == EINTR) {
@@ -63,14 +120,36 @@ void executarSystemctl(std::vector<std::string> argumentos)
         throw std::runtime_error(fmt::format("Falha ao executar systemctl {}", argumentos[1]));
 }
 
+struct TFechaDescritor {
+    void operator()(const int* descritor) const noexcept { ::close(*descritor); }
+};
+
+void escreverTudo(int descritor, const std::string& conteudo)
+{
+    for (std::size_t feito = 0; feito < conteudo.size();) {
+        const ssize_t escritos = ::write(descritor, conteudo.data() + feito, conteudo.size() - feito);
+        if (escritos < 0 && errno == EINTR) continue;
+        if (escritos < 0) throw std::system_error(errno, std::generic_category());
+        feito += static_cast<std::size_t>(escritos);
+    }
+}
+
+// A new file of our own (O_EXCL, never through a link), 0644 whatever the umask, then renamed
+// over the unit: a reader sees the old unit or the new one, never half of it.
 void gravarArquivo(const fs::path& arquivo, const std::string& conteudo)
 {
     const fs::path temporario = fs::path(arquivo).concat(".tmp");
-    {
-        std::ofstream saida(temporario, std::ios::binary | std::ios::trunc);
-        saida << conteudo;
-        saida.close();
-        if (!saida) throw std::runtime_error(fmt::format("Falha ao gravar {}: {}", arquivo.string(), std::strerror(errno)));
+    ::unlink(temporario.c_str());  // a leftover of an interrupted install; unlink follows no link
+    const int descritor = ::open(temporario.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (descritor < 0) throw std::runtime_error(fmt::format("Falha ao gravar {}: {}", arquivo.string(), std::strerror(errno)));
+    try {
+        const std::unique_ptr<const int, TFechaDescritor> fechar(&descritor);
+        if (::fchmod(descritor, 0644) != 0) throw std::system_error(errno, std::generic_category());
+        escreverTudo(descritor, conteudo);
+        if (::fsync(descritor) != 0) throw std::system_error(errno, std::generic_category());
+    } catch (const std::system_error& e) {
+        ::unlink(temporario.c_str());
+        throw std::runtime_error(fmt::format("Falha ao gravar {}: {}", arquivo.string(), std::strerror(e.code().value())));
     }
     std::error_code erro;
     fs::rename(temporario, arquivo, erro);
@@ -91,21 +170,64 @@ fs::path arquivoUnidade(const std::string& nome) { return diretorioUnidades() / 
 
 std::string gerarUnidade(const TDefinicaoServico& servico)
 {
+    const std::string execStart = citarCaminho(servico.executavel);
+    const bool tmpPrivado = !algumDentroDe(servico, {"/tmp", "/var/tmp"});
+    const char* protegerHome = algumDentroDe(servico, {"/home", "/root", "/run/user"}) ? "read-only" : "yes";
     return fmt::format("[Unit]\n"
                        "Description={}\n"
+                       "Wants=network-online.target\n"
+                       "After=network-online.target\n"
                        "\n"
                        "[Service]\n"
                        "Type=notify\n"
                        "ExecStart={}\n"
+                       "Restart=on-failure\n"
+                       "RestartSec=10\n"
+                       "TimeoutStopSec={}\n"
+                       "UMask=0077\n"
+                       "\n"
+                       "# Sandbox: the service reads its own directory, writes its log directory and\n"
+                       "# speaks TCP to the databases and the endpoint, and to systemd over AF_UNIX.\n"
+                       "ProtectSystem=strict\n"
+                       "{}"
+                       "ProtectHome={}\n"
+                       "PrivateTmp={}\n"
+                       "PrivateDevices=yes\n"
+                       "PrivateUsers=yes\n"
+                       "NoNewPrivileges=yes\n"
+                       "CapabilityBoundingSet=\n"
+                       "AmbientCapabilities=\n"
+                       "ProtectKernelTunables=yes\n"
+                       "ProtectKernelModules=yes\n"
+                       "ProtectKernelLogs=yes\n"
+                       "ProtectControlGroups=yes\n"
+                       "ProtectClock=yes\n"
+                       "ProtectHostname=yes\n"
+                       "ProtectProc=invisible\n"
+                       "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX\n"
+                       "RestrictNamespaces=yes\n"
+                       "RestrictRealtime=yes\n"
+                       "RestrictSUIDSGID=yes\n"
+                       "LockPersonality=yes\n"
+                       "MemoryDenyWriteExecute=yes\n"
+                       "RemoveIPC=yes\n"
+                       "KeyringMode=private\n"
+                       "DevicePolicy=closed\n"
+                       "SystemCallArchitectures=native\n"
+                       "SystemCallFilter=@system-service\n"
+                       "SystemCallFilter=~@privileged @resources\n"
+                       "SystemCallErrorNumber=EPERM\n"
                        "\n"
                        "[Install]\n"
                        "WantedBy=multi-user.target\n",
-                       servico.descricao, citarCaminho(servico.executavel.string()));
+                       servico.descricao, execStart, servico.tempoParada.count(), linhasGravaveis(servico),
+                       protegerHome, tmpPrivado ? "yes" : "no");
 }
 
 void instalar(const TDefinicaoServico& servico)
 {
-    gravarArquivo(arquivoUnidade(servico.nome), gerarUnidade(servico));
+    const std::string unidade = gerarUnidade(servico);  // refuses a bad path before anything is written
+    gravarArquivo(arquivoUnidade(servico.nome), unidade);
     if (systemdAtivo()) {
         executarSystemctl({"daemon-reload"});
         executarSystemctl({"enable", servico.nome + ".service"});
@@ -117,7 +239,11 @@ void desinstalar(const std::string& nome)
     const fs::path arquivo = arquivoUnidade(nome);
     std::error_code erro;
     if (!fs::exists(arquivo, erro)) throw std::runtime_error(fmt::format("Serviço não instalado: {}", arquivo.string()));
-    if (systemdAtivo()) executarSystemctl({"disable", nome + ".service"});
+    if (systemdAtivo()) {
+        // Disabling alone would leave the removed unit's process running.
+        executarSystemctl({"stop", nome + ".service"});
+        executarSystemctl({"disable", nome + ".service"});
+    }
     if (!fs::remove(arquivo, erro) || erro)
         throw std::runtime_error(fmt::format("Falha ao remover {}: {}", arquivo.string(), erro.message()));
     if (systemdAtivo()) executarSystemctl({"daemon-reload"});

@@ -25,7 +25,7 @@ public:
             std::lock_guard trava(FTrava);
             FTerminated = true;
         }
-        FAcordar.notify_all();  // dormir() returns at once
+        acordar();  // dormir() returns at once
     }
     // Fine if never started, and a no-op when called a second time.
     void waitFor()
@@ -34,16 +34,23 @@ public:
     }
     bool getTerminated() const noexcept { return FTerminated; }
     bool getFinished() const noexcept { return FFinished; }
-    // Makes dormirAte test its condition again, from any thread. Whatever the condition
-    // reads must be changed before this call (no wake-up is lost in between).
+    // Makes dormirAte test its condition again, from any thread, and wakes a body blocked
+    // elsewhere (interromperEspera). Whatever the condition reads must be changed before this
+    // call (no wake-up is lost in between).
     void acordar() noexcept
     {
         { std::lock_guard trava(FTrava); }
         FAcordar.notify_all();
+        interromperEspera();
     }
 
 protected:
     virtual void Execute() = 0;
+    // For a body that blocks elsewhere than in dormir() (a poll on descriptors): wakes it
+    // after a stop request. Runs on the thread that calls terminate() or acordar(). From
+    // ~TThread only this empty form runs, which is why a derived destructor stops its thread
+    // itself.
+    virtual void interromperEspera() noexcept {}
     // Sleeps up to pausa; a stop request wakes it at once.
     void dormir(std::chrono::milliseconds pausa)
     {

@@ -1,61 +1,75 @@
-#include <algorithm>
-#include <cctype>
-#include <csignal>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <string>
 
+#include "configuracaoInstalacao.h"
 #include "fabricaProcessos.h"
+#include "linhaComando.h"
+#include "trivoConfiguracao.h"
+#include "trivoConfiguracaoDao.h"
 #include "untControleServico.h"
+#include "untDiretorioPrograma.h"
 #include "untInstalacaoServico.h"
+#include "untInstanciaUnica.h"
 #include "untModLogErrorTransfer.h"
+#include "verificacaoInstalacao.h"
 #ifdef TRIVO_WITH_QT
 #include "untAplicacaoDialogos.h"
 #endif
 
+namespace fs = std::filesystem;
+
 namespace {
 
-struct TLinhaComando {
-    bool instalar = false;
-    bool desinstalar = false;
-    bool silencioso = false;
-};
+constexpr int cCodigoUsoIncorreto = 2;
+// Added to the longest upload and connection limits: a stop waits for the upload in progress.
+constexpr std::chrono::seconds cFolgaParada{30};
 
-// Switches are introduced by "/" or "-" and compared without regard to case.
-TLinhaComando lerLinhaComando(int argc, char* argv[])
+fs::path caminhoExecutavel() { return fs::read_symlink("/proc/self/exe"); }
+
+// The log directory as the service will use it: the sandbox lets the service write there only.
+fs::path diretorioLog()
 {
-    TLinhaComando comando;
-    for (int i = 1; i < argc; ++i) {
-        std::string argumento = argv[i];
-        if (argumento.size() < 2 || (argumento[0] != '/' && argumento[0] != '-')) continue;
-        std::transform(argumento.begin(), argumento.end(), argumento.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        const std::string chave = argumento.substr(1);
-        comando.instalar |= chave == "install";
-        comando.desinstalar |= chave == "uninstall";
-        comando.silencioso |= chave == "silent";
-    }
-    return comando;
+    const std::shared_ptr<ITrivoConfiguracao> configuracao = TTrivoConfiguracaoDao::buscar();
+    return configuracao ? fs::path(configuracao->getCaminhoLog()) : diretorioPrograma::obter() / "LOG";
+}
+
+TDefinicaoServico definicaoServico()
+{
+    const TConfiguracaoInstalacao& instalacao = TConfiguracaoInstalacao::obter();
+    const fs::path log = diretorioLog();
+    // Created now: a sandboxed service cannot create it under a read-only parent.
+    fs::create_directories(log);
+    return {TTrivoLogErrorTransferService::cNome, TTrivoLogErrorTransferService::cDescricao, caminhoExecutavel(),
+            {log},
+            std::chrono::seconds(instalacao.timeoutEnvio + instalacao.timeoutConexao) + cFolgaParada};
 }
 
 int registrarServico(const TLinhaComando& comando)
 {
+    const bool instalar = comando.acao == TLinhaComando::TAcao::instalar;
     try {
-        if (comando.instalar) {
-            const std::filesystem::path executavel = std::filesystem::read_symlink("/proc/self/exe");
-            instalacaoServico::instalar(
-                {TTrivoLogErrorTransferService::cNome, TTrivoLogErrorTransferService::cDescricao, executavel});
-        } else {
-            instalacaoServico::desinstalar(TTrivoLogErrorTransferService::cNome);
-        }
+        if (instalar) instalacaoServico::instalar(definicaoServico());
+        else instalacaoServico::desinstalar(TTrivoLogErrorTransferService::cNome);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
     if (!comando.silencioso)
-        std::printf("%s\n", comando.instalar ? "Serviço instalado com sucesso" : "Serviço desinstalado com sucesso");
+        std::printf("%s\n", instalar ? "Serviço instalado com sucesso" : "Serviço desinstalado com sucesso");
     return 0;
+}
+
+int verificar()
+{
+    const bool semErros = verificarInstalacao([](const TVerificacao& verificacao) {
+        static constexpr const char* cNiveis[] = {"ok   ", "aviso", "erro "};
+        std::printf("%s %s\n", cNiveis[static_cast<int>(verificacao.nivel)], verificacao.texto.c_str());
+        std::fflush(stdout);  // each line as soon as its check ends: a connection may take long
+    });
+    return semErros ? 0 : 1;
 }
 
 // Without the suite's dialogs the main thread's whole share of a run is to wait here until
@@ -99,9 +113,31 @@ int main(int argc, char* argv[])
         return 1;
     }
     // Uploads write to sockets the peer may have closed: a failed write must be an error,
-    // not the end of the process.
-    std::signal(SIGPIPE, SIG_IGN);
-    const TLinhaComando comando = lerLinhaComando(argc, argv);
-    if (comando.instalar || comando.desinstalar) return registrarServico(comando);
-    return executarServico();
+    // not the end of the process; the user signals would end it without its stop lines.
+    controleServico::ignorarSinais();
+    TLinhaComando comando;
+    try {
+        comando = lerLinhaComando(argc, argv);
+    } catch (const TErroLinhaComando& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return cCodigoUsoIncorreto;
+    }
+    switch (comando.acao) {
+    case TLinhaComando::TAcao::ajuda:
+        std::fputs(textoAjuda(diretorioPrograma::obter().string()).c_str(), stdout);
+        return 0;
+    case TLinhaComando::TAcao::versao: std::printf("TrivoLogErrorTransfer %s\n", TRIVO_VERSAO); return 0;
+    case TLinhaComando::TAcao::verificar: return verificar();
+    case TLinhaComando::TAcao::instalar:
+    case TLinhaComando::TAcao::desinstalar: return registrarServico(comando);
+    case TLinhaComando::TAcao::executar: break;
+    }
+    try {
+        // Held until the process ends: a second instance would upload the same rows again.
+        const TInstanciaUnica instancia(diretorioPrograma::obter());
+        return executarServico();
+    } catch (const std::exception& e) {  // before the service ran: no log exists yet
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
 }

@@ -37,14 +37,16 @@ TLogErrorTransfer::~TLogErrorTransfer()
     }
 }
 
+void TLogErrorTransfer::recarregar() noexcept { FFileChangeNotify->solicitarNotificacao(); }
+
 void TLogErrorTransfer::Execute()
 {
     FFileChangeNotify->start();
     try {
         carregarConfiguracaoComTrava();
     } catch (...) {
-        // A first load that fails is not retried and says nothing more. The watcher's next
-        // reload may still start workers, so the thread stays to stop them in order.
+        // Only the log itself failing gets here. A first load that fails is not retried; the
+        // watcher's next reload may still start workers, so the thread stays to stop them.
     }
     // Each database is kept by its own thread: nothing to do here until the stop.
     while (!getTerminated()) dormir(std::chrono::hours(24));
@@ -67,7 +69,12 @@ void TLogErrorTransfer::carregarConfiguracaoComTrava()
 {
     std::lock_guard trava(FTravaCarga);
     if (FParando) return;
-    carregarConfiguracao();
+    try {
+        carregarConfiguracao();
+    } catch (const std::exception& e) {
+        // The file could not be read: its name and the fault, and the workers stay as they are.
+        FLog->error(e.what());
+    }
 }
 
 void TLogErrorTransfer::carregarConfiguracao()
@@ -81,14 +88,17 @@ void TLogErrorTransfer::carregarConfiguracao()
 void TLogErrorTransfer::iniciarProcessos()
 {
     if (!FProcessos.empty()) pararProcessos();
-    if (!FTrivoConfiguracao) return;  // no configuration file: no workers
-    for (const auto& banco : FTrivoConfiguracao->getBancos()) {
-        try {
-            if (!repetido(banco)) iniciarProcesso(banco);
-        } catch (const std::exception& e) {  // this database fails, the next starts
-            FLog->error(fmt::sprintf("Falha ao ativar processo no banco %s: %s", banco->getDescricao(), e.what()));
+    if (FTrivoConfiguracao)  // no configuration file: no workers
+        for (const auto& banco : FTrivoConfiguracao->getBancos()) {
+            try {
+                if (!repetido(banco)) iniciarProcesso(banco);
+            } catch (const std::exception& e) {  // this database fails, the next starts
+                FLog->error(fmt::sprintf("Falha ao ativar processo no banco %s: %s", banco->getDescricao(), e.what()));
+            }
         }
-    }
+    // Also after a load that left no database (none configured, or no file).
+    std::lock_guard trava(FTravaEstados);
+    if (FAoMudarEstados) FAoMudarEstados(FEstados);
 }
 
 // Two workers on one database would send every row twice and collide on its marks.

@@ -32,6 +32,11 @@ public:
     // Stops the thread, then the workers and the watcher.
     ~TLogErrorTransfer() override;
 
+    // Before start() only.
+    // Reloads the configuration on the watcher thread, as a change of the file does. Any
+    // thread may call; nothing happens once the final stop has begun.
+    void recarregar() noexcept;
+
 protected:
     void Execute() override;
 

@@ -1,6 +1,5 @@
 #include "untModLogErrorTransfer.h"
 
-#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <stdexcept>
@@ -15,10 +14,6 @@
 
 namespace {
 
-// Requests are queued with a notification, so the service thread takes one as soon as it
-// arrives and need not wake every millisecond to look: waking that often slows the workers'
-// database round trips by a tenth on a virtual machine. The limit is only a backstop.
-constexpr std::chrono::milliseconds cIntervaloControle{100};
 constexpr const char* cNomeArquivoLog = "TrivoLogErrorTransfer.log";
 
 std::string nomeArquivoLog(const ITrivoConfiguracao& configuracao)
@@ -103,23 +98,25 @@ void TTrivoLogErrorTransferService::ServiceExecute()
     std::shared_ptr<ILog> log = std::make_shared<TLogFile>(nomeArquivoLog(*configuracao));
     configuracao.reset();  // the supervisor loads its own; only the log directory was needed
     log->info("Iniciando serviço");
-    FSupervisor = std::make_unique<TLogErrorTransfer>(log, *this, FFabrica);
+    FSupervisor = std::make_unique<TLogErrorTransfer>(
+        log, *this, FFabrica, [this](const std::vector<TEstadoBanco>& estados) { FStatus.notificarEstados(estados); });
     FSupervisor->start();
     notificacaoServico::pronto();
-    notificacaoServico::status("Em execução");
+    FStatus.notificarPausa(false);
     while (!FFinalizado) {
         processarPedidos();
-        if (!FFinalizado) aguardarPedido(cIntervaloControle);
+        if (!FFinalizado) aguardarPedido();
     }
     FSupervisor->terminate();
     FSupervisor->waitFor();
     log->info("Serviço finalizado");
 }
 
-void TTrivoLogErrorTransferService::aguardarPedido(std::chrono::milliseconds limite)
+// Requests are queued with a notification: the service thread sleeps until one arrives.
+void TTrivoLogErrorTransferService::aguardarPedido()
 {
     std::unique_lock trava(FTravaPedidos);
-    FNovoPedido.wait_for(trava, limite, [this] { return !FPedidos.empty(); });
+    FNovoPedido.wait(trava, [this] { return !FPedidos.empty(); });
 }
 
 // Takes every waiting request. A pause holds the service thread here, while the supervisor
@@ -140,7 +137,11 @@ void TTrivoLogErrorTransferService::processarPedidos()
             notificacaoServico::parando();
             return;
         }
+        if (pedido == TPedidoControle::recarregar) {
+            FSupervisor->recarregar();  // the reload runs on the watcher thread, paused or not
+            continue;
+        }
         pausado = pedido == TPedidoControle::pausar;
-        notificacaoServico::status(pausado ? "Pausado" : "Em execução");
+        FStatus.notificarPausa(pausado);
     }
 }

@@ -9,11 +9,12 @@
 
 #include "untControleServico.h"
 #include "untLogErrorTransfer.h"
+#include "statusServico.h"
 #include "untSincronizar.h"
 
 // The service object: runs ServiceExecute on a service thread of its own and takes the
 // service manager's control requests from the dispatcher through a queue that the service
-// thread polls every millisecond. Owned by the program entry; it keeps the supervisor alive
+// thread sleeps on. Owned by the program entry; it keeps the supervisor alive
 // until it is destroyed itself.
 class TTrivoLogErrorTransferService final : public ISincronizar {
 public:
@@ -45,7 +46,7 @@ private:
 
     void executarServico() noexcept;
     void processarPedidos();
-    void aguardarPedido(std::chrono::milliseconds limite);
+    void aguardarPedido();
 
     const TFabricaProcesso FFabrica;
     std::function<void()> FAoTerminar;
@@ -55,5 +56,6 @@ private:
     std::deque<TPedidoControle> FPedidos;
     std::atomic<bool> FFinalizado{false};
     std::atomic<int> FCodigoSaida{0};
+    TNotificadorStatus FStatus;
     std::unique_ptr<TServiceThread> FServiceThread;
 };

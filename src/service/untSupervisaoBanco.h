@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "statusServico.h"
 #include "untNovaTentativa.h"
 #include "untThread.h"
 
@@ -23,11 +24,6 @@ using TFabricaProcesso = std::function<std::unique_ptr<TThread>(
     std::shared_ptr<ITrivoConfiguracao>, std::shared_ptr<ITrivoBanco>, std::shared_ptr<ILog>, TAoPerderConexao)>;
 
 // What the host learns of one database.
-struct TEstadoBanco {
-    std::string descricao;
-    bool ativo = false;
-    std::string motivo;  // why it is not active; empty while active
-};
 
 // Keeps the worker of one database entry running: creates it (which connects) on its own
 // thread, so that a slow or mute server delays no other database; after a failed creation

@@ -234,3 +234,31 @@ void enviarArquivoLogError(std::unique_ptr<TArquivoDocumento> arquivo, const TPe
         throw std::runtime_error(
             fmt::sprintf("Falha ao enviar arquivo: (%d) %s", status, linhaStatusParaLog(linhaStatus)));
 }
+
+std::string testarEnvio(TPedidoEnvio pedido)
+{
+    iniciarCurl();
+    const TCurl curl(curl_easy_init());
+    if (!curl) throw std::runtime_error("Falha ao conectar: não foi possível criar o cliente HTTP");
+    std::string linhaStatus;
+    char erro[CURL_ERROR_SIZE] = {};
+    pedido.timeoutEnvio = pedido.timeoutConexao;  // a HEAD has nothing to send
+    configurarPedido(curl.get(), pedido, linhaStatus, erro);
+    verificar(curl_easy_setopt(curl.get(), CURLOPT_URL, pedido.url.c_str()));
+    verificar(curl_easy_setopt(curl.get(), CURLOPT_NOBODY, 1L));
+    // A HEAD stays a HEAD on every hop: libcurl may follow the redirects itself here.
+    verificar(curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L));
+    verificar(curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, static_cast<long>(cMaximoRedirecionamentos)));
+    const CURLcode resultado = curl_easy_perform(curl.get());
+    if (resultado != CURLE_OK)
+        throw std::runtime_error(fmt::sprintf("Falha ao conectar: %s", *erro ? erro : curl_easy_strerror(resultado)));
+    long status = 0;
+    verificar(curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status));
+    // Credentials refused (a proxy may answer either), which would refuse every upload too.
+    if (status == 401 || status == 407)
+        throw std::runtime_error(fmt::sprintf("Falha ao conectar: acesso recusado (%s)", linhaStatus));
+    // Through a proxy these come from the proxy itself: it could not reach the endpoint.
+    if (pedido.proxy && (status == 502 || status == 503 || status == 504))
+        throw std::runtime_error(fmt::sprintf("Falha ao conectar pelo proxy: %s", linhaStatus));
+    return linhaStatus;
+}

@@ -34,3 +34,10 @@ class TArquivoDocumento;
 // and removed on every path, after the request's resources are released. Any thread may call
 // it; every call has its own client.
 void enviarArquivoLogError(std::unique_ptr<TArquivoDocumento> arquivo, const TPedidoEnvio& pedido);
+
+// Asks the upload URL for its headers only (HEAD), by the same way as an upload (proxy,
+// redirects, connect timeout), so that nothing is uploaded. Returns the final status line;
+// throws std::runtime_error "Falha ao conectar: <client error>" when no answer came,
+// "Falha ao conectar: acesso recusado (<status line>)" for 401 or 407, and "Falha ao conectar
+// pelo proxy: <status line>" when the proxy could not reach the endpoint (502, 503, 504).
+std::string testarEnvio(TPedidoEnvio pedido);

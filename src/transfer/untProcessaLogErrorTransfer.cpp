@@ -17,6 +17,7 @@
 #include "TrivoEventos.h"
 #include "configuracaoInstalacao.h"
 #include "datasetUtil.h"
+#include "parametrosConexao.h"
 #include "untArquivoTemporario.h"
 #include "untDataHora.h"
 #include "untChaveIdempotencia.h"
@@ -135,6 +136,13 @@ std::string horaDaProximaTentativa(std::chrono::seconds espera)
 
 }  // namespace
 
+std::vector<std::string> TProcessaLogErrorTransfer::colunasLidas()
+{
+    std::vector<std::string> colunas{"ID", "IMPORTADO"};
+    for (const TColunaDocumento& coluna : cColunasDocumento) colunas.emplace_back(coluna.coluna);
+    return colunas;
+}
+
 TProcessaLogErrorTransfer::TProcessaLogErrorTransfer(std::shared_ptr<ITrivoConfiguracao> aConfiguracao,
                                                      std::shared_ptr<ITrivoBanco> aBanco,
                                                      std::shared_ptr<ILog> aLog,
@@ -212,15 +220,7 @@ void TProcessaLogErrorTransfer::conectar()
     Fdatabase = std::make_unique<TTrivoDataBase>();
     Ftransacao = &Fdatabase->criarComponente<TTrivoTransaction>();
     prepararEventos();
-    Fdatabase->setDatabaseName(FBanco->getUrl());
-    // An empty value leaves its parameter out: an entry without a role connects without one.
-    Fdatabase->setDBParamValue("user_name", FBanco->getUserName());
-    Fdatabase->setDBParamValue("password", FBanco->getPassword());
-    Fdatabase->setDBParamValue("sql_role_name", FBanco->getRole());
-    Fdatabase->setDBParamValue("lc_ctype", FBanco->getCharset());
-    // Bounds the attach itself, a server that never answers included: the watchdog needs
-    // an attachment to abort.
-    Fdatabase->setDBParamValue("connect_timeout", std::to_string(FLimiteOperacao.count()));
+    parametrosConexao::configurar(*Fdatabase, *FBanco);
     Ftransacao->setDefaultDatabase(Fdatabase.get());
     Fdatabase->Open();
     limitado([this] {
@@ -498,16 +498,8 @@ void TProcessaLogErrorTransfer::escreverLinha(TEscritorDocumento& escritor, cons
 void TProcessaLogErrorTransfer::enviarArquivo(std::unique_ptr<TArquivoDocumento> arquivo,
                                               const std::string& chaveIdempotencia)
 {
-    TPedidoEnvio pedido;
+    TPedidoEnvio pedido = parametrosConexao::pedidoEnvio(*FConfiguracao);
     pedido.chaveIdempotencia = chaveIdempotencia;
-    const TConfiguracaoInstalacao& instalacao = TConfiguracaoInstalacao::obter();
-    pedido.url = instalacao.urlLogError;
-    pedido.timeoutConexao = std::chrono::seconds(instalacao.timeoutConexao);
-    pedido.timeoutEnvio = std::chrono::seconds(instalacao.timeoutEnvio);
-    const std::shared_ptr<ITrivoProxyConfig> proxy = FConfiguracao->getTrivoProxyConfig();
-    if (proxy && proxy->getativo())
-        pedido.proxy = TProxyEnvio{proxy->gethostname(), proxy->getport(), proxy->getusername(),
-                                   proxy->getpassword()};
     enviarArquivoLogError(std::move(arquivo), pedido);  // removes the document on every path
 }
 

@@ -62,6 +62,8 @@ public:
     ~TProcessaLogErrorTransfer() override;
 
     const std::shared_ptr<ITrivoBanco>& getBanco() const noexcept { return FBanco; }
+    // The LOGERROR columns a batch reads or marks, ID and IMPORTADO first.
+    static std::vector<std::string> colunasLidas();
 
 protected:
     void Execute() override;

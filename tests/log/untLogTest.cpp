@@ -86,6 +86,26 @@ TEST_F(TLogFileTest, linhaTemDataHoraPrefixoEFimCrLfEmUtf8SemBom)
     EXPECT_TRUE(interno->FErros.empty());
 }
 
+// A Firebird status vector spans lines: the entry stays one line in the file, its lines
+// joined by " - ". Error lines, and only they, also reach stderr (the journal under systemd).
+TEST_F(TLogFileTest, mensagemDeVariasLinhasViraUmaLinhaEErrosVaoAoStderr)
+{
+    TLogFile log(nomeLog(), true);
+    log.setRelogio([] { return momento(2024, 3, 7, 9, 5, 3); });
+    ::unsetenv("JOURNAL_STREAM");
+    ::testing::internal::CaptureStderr();
+    log.error("Unable to complete network request\n-Failed to establish a connection.\r\n\n-Connection refused\n");
+    log.info("linha um\rlinha dois");
+    const std::string erroPadrao = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(lerBytes(FDiretorio / "TrivoLogErrorTransfer_2024_03_07.log"),
+              "07/03/2024 09:05:03 (Erro): Unable to complete network request - -Failed to establish a connection. - "
+              "-Connection refused\r\n"
+              "07/03/2024 09:05:03 (Info): linha um - linha dois\r\n");
+    EXPECT_EQ(erroPadrao, "(Erro): Unable to complete network request - -Failed to establish a connection. - "
+                          "-Connection refused\n");
+}
+
 struct TCasoNome {
     const char* arquivo;  // relative to the test directory
     bool incluirDataHora;

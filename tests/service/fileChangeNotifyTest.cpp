@@ -111,21 +111,48 @@ TEST_F(TVigiaTest, recarregaAQualquerMudancaDeHora)
     EXPECT_FALSE(FVigia->getFinished());
 }
 
-TEST_F(TVigiaTest, terminaQuandoOArquivoSome)
+// A save that deletes and re-creates the file must not end the watch: the file's return is
+// a change, whatever its time, and later changes are still seen.
+TEST_F(TVigiaTest, arquivoAusentePorUmMomentoRecarregaQuandoVolta)
 {
     criarVigia(FArquivo);
     primeiraChamadaSegura();
     liberar();
     fs::remove(FArquivo);
-    // The thread's end is the whole point: a file put back later is not watched any more.
-    EXPECT_TRUE(esperarAte([&] { return FVigia->getFinished(); }));
+    std::ofstream(FArquivo) << "<configuracao/>";
+    definirHora(0s);  // even the time it had before it went
+    ASSERT_TRUE(esperarChamadas(2));
+    definirHora(5h);
+    ASSERT_TRUE(esperarChamadas(3));
+    EXPECT_FALSE(FVigia->getFinished());
 }
 
-TEST_F(TVigiaTest, arquivoAusenteNaPartidaEncerraSemChamar)
+TEST_F(TVigiaTest, arquivoAusenteNaPartidaRecarregaQuandoAparece)
 {
-    criarVigia(FArquivo.string() + ".inexistente");
-    ASSERT_TRUE(esperarAte([&] { return FVigia->getFinished(); }));
-    EXPECT_EQ(chamadas(), 0u);
+    const fs::path ausente = FArquivo.string() + ".novo";
+    criarVigia(ausente);
+    // Its start is not visible from outside: put the file in place until a call comes.
+    const bool chamado = esperarAte([&] {
+        fs::remove(ausente);
+        std::ofstream(ausente) << "<configuracao/>";
+        return esperarAte([&] { return chamadas() > 0; }, 300ms);
+    });
+    fs::remove(ausente);
+    EXPECT_TRUE(chamado);
+    EXPECT_FALSE(FVigia->getFinished());
+}
+
+// The operator's reload (SIGHUP) calls the handler with no change of the file, and a stop
+// request wakes a watcher that has nothing to wait for but the next event.
+TEST_F(TVigiaTest, notificacaoSolicitadaEParadaSemEventoDoArquivo)
+{
+    criarVigia(FArquivo);
+    FVigia->solicitarNotificacao();
+    ASSERT_TRUE(esperarChamadas(1));
+    FVigia->terminate();
+    FVigia->waitFor();
+    EXPECT_TRUE(FVigia->getFinished());
+    EXPECT_EQ(chamadas(), 1u);
 }
 
 }  // namespace

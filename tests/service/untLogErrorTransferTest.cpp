@@ -243,6 +243,7 @@ protected:
             [this](const std::vector<TEstadoBanco>& estados) {
                 std::lock_guard trava(FTravaEstados);
                 FEstados.push_back(estados);
+                FEstado = formatarStatus(estados);
             });
         FSupervisor->start();
     }
@@ -274,9 +275,21 @@ protected:
         }));
     }
 
+    // The line of a load that cannot read the file: the file's name and the parser's fault.
+    ::testing::Matcher<std::string> erroLeitura() const
+    {
+        return ::testing::StartsWith("erro: Erro ao ler o arquivo de configuração " + FArquivo + ": ");
+    }
+
     bool esperarEventos(std::size_t marco, std::size_t quantidade)
     {
         return esperarAte([&] { return FJornal.desde(marco).size() >= quantidade; });
+    }
+
+    std::string estado()
+    {
+        std::lock_guard trava(FTravaEstados);
+        return FEstado;
     }
 
     fs::path FDiretorio;
@@ -290,6 +303,7 @@ protected:
     std::map<std::string, TTrabalhadorTeste*> FTrabalhadores;
     std::mutex FTravaEstados;
     std::vector<std::vector<TEstadoBanco>> FEstados;  // every report, in order
+    std::string FEstado;                              // the status line of the last report
 };
 
 // Every database connects on its own thread: one that is slow to answer delays no other and
@@ -305,6 +319,7 @@ TEST_F(TSupervisorTest, ativaEmParaleloSemNovaTentativaEParaTodos)
                FJornal.contar("erro: Falha ao ativar processo no banco off-line: banco fora do ar") == 1;
     }));
     EXPECT_EQ(FJornal.contar("conectando lento"), 1u);
+    EXPECT_EQ(estado(), "4 bancos: 2 ativos, 2 em falha (lento: conectando; off-line: banco fora do ar)");
     FSupervisor->terminate();
     // Every database is told to stop before any is waited for: A's end shows lento was told.
     ASSERT_TRUE(esperarAte([&] { return FJornal.contar("fim A") == 1; }));
@@ -404,12 +419,14 @@ TEST_F(TSupervisorTest, recarregaACadaMudancaEMalformadoMantemOsProcessos)
     gravarConteudo("<configuracao><bancos><banco>");
     ASSERT_TRUE(esperarEventos(marco, 1));
     sincronizarVigia({"B"});
-    // The malformed file's reload touched nothing; each good one stopped everything first.
+    // The malformed file's reload touched nothing but its error line; each good one stopped
+    // everything first.
     const auto depois = FJornal.desde(marco);
-    EXPECT_THAT(std::vector(depois.begin(), depois.begin() + 2), ElementsAre(cCarregando, cCarregando));
-    EXPECT_THAT(std::vector(depois.begin() + 2, depois.begin() + 6),
+    ASSERT_EQ(depois.size(), 12u);
+    EXPECT_THAT(std::vector(depois.begin(), depois.begin() + 3), ElementsAre(cCarregando, erroLeitura(), cCarregando));
+    EXPECT_THAT(std::vector(depois.begin() + 3, depois.begin() + 7),
                 UnorderedElementsAre("fim A", "destruir A", "fim B", "destruir B"));
-    EXPECT_THAT(std::vector(depois.begin() + 6, depois.end()),
+    EXPECT_THAT(std::vector(depois.begin() + 7, depois.end()),
                 ElementsAre("criar B", cCarregando, "fim B", "destruir B", "criar B"));
 
     marco = FJornal.eventos().size();
@@ -424,7 +441,8 @@ TEST_F(TSupervisorTest, primeiraCargaFalhaERecargaPosteriorEParadaNoFim)
 {
     gravarConteudo("isto não é xml");
     iniciar();
-    ASSERT_TRUE(esperarEventos(0, 1));
+    ASSERT_TRUE(esperarEventos(0, 2));
+    EXPECT_THAT(FJornal.eventos(), ElementsAre(cCarregando, erroLeitura()));
     sincronizarVigia({"A"});
     EXPECT_EQ(FJornal.contar("criar A"), 2u);
 

@@ -4,7 +4,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -133,9 +136,63 @@ public:
         });
     }
 
+    // Messages waiting now, without waiting for more.
+    std::vector<std::string> pendentes()
+    {
+        std::vector<std::string> mensagens;
+        pollfd p{FSocket, POLLIN, 0};
+        while (::poll(&p, 1, 0) > 0) {
+            char buffer[512];
+            const ssize_t lidos = ::recv(FSocket, buffer, sizeof buffer, 0);
+            if (lidos > 0) mensagens.emplace_back(buffer, static_cast<std::size_t>(lidos));
+        }
+        return mensagens;
+    }
+    // Waits for a message that starts with prefixo; returns it, or "" after the limit.
+    std::string esperarPrefixo(const std::string& prefixo)
+    {
+        std::string achada;
+        esperarAte([&] {
+            for (const std::string& mensagem : pendentes())
+                if (mensagem.starts_with(prefixo)) achada = mensagem;
+            return !achada.empty();
+        });
+        return achada;
+    }
+
 private:
     fs::path FCaminho;
     int FSocket = -1;
+};
+
+// A TCP port that listens but never accepts: a connection attempt stays in its queue, where
+// the test finds it.
+class TPortaEscuta {
+public:
+    TPortaEscuta()
+    {
+        FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in endereco{};
+        endereco.sin_family = AF_INET;
+        endereco.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t tamanho = sizeof endereco;
+        if (::bind(FSocket, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco) != 0 || ::listen(FSocket, 8) != 0 ||
+            ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&endereco), &tamanho) != 0)
+            throw std::runtime_error("porta de escuta do teste");
+        FPorta = ntohs(endereco.sin_port);
+    }
+    ~TPortaEscuta() { ::close(FSocket); }
+    int getPorta() const { return FPorta; }
+    bool conectaram() const
+    {
+        const int conexao = ::accept(FSocket, nullptr, nullptr);
+        if (conexao >= 0) ::close(conexao);
+        return conexao >= 0;
+    }
+
+private:
+    int FSocket = -1;
+    int FPorta = 0;
 };
 
 class TServicoTest : public ::testing::Test {
@@ -146,7 +203,7 @@ protected:
                 ("servico_" + std::to_string(::getpid()) + "_" +
                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(FBase);
-        FInstalacao = FBase / "instalação com espaço%";  // a path systemd must take literally
+        FInstalacao = FBase / "instalação com espaço%$";  // a path systemd must take literally
         fs::create_directories(FInstalacao);
         FExecutavel = FInstalacao / "TrivoLogErrorTransfer";
         fs::copy_file(TRIVO_EXECUTAVEL, FExecutavel);
@@ -187,6 +244,22 @@ protected:
         });
     }
 
+    void gravarConfiguracao(const std::string& bancos = "<bancos/>")
+    {
+        std::ofstream(FInstalacao / "TrivoConfiguracao.xml")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<configuracao>\n  " << bancos << "\n</configuracao>\n";
+    }
+    // A database entry whose server port is closed: its worker fails at once.
+    static std::string bancoFechado(const std::string& descricao, int porta)
+    {
+        return "<bancos><banco><descricao>" + descricao + "</descricao><hostName>127.0.0.1</hostName><port>" +
+               std::to_string(porta) + "</port><dataBase>/nao/existe.fdb</dataBase></banco></bancos>";
+    }
+    std::unique_ptr<TProcesso> executarNotificando(TSocketNotificacao&, const std::vector<std::string>& argumentos = {})
+    {
+        return executar(argumentos, {{"NOTIFY_SOCKET", (FBase / "notify.sock").string()}});
+    }
+
     fs::path FBase, FInstalacao, FExecutavel;
     int FSegundos = 0;
 };
@@ -201,6 +274,7 @@ TEST_F(TServicoTest, executaRecarregaPausaEParaPorSinais)
     auto servico = executar({}, {{"NOTIFY_SOCKET", (FBase / "notify.sock").string()}});
 
     ASSERT_TRUE(notificacao.esperar("READY=1"));
+    ASSERT_TRUE(notificacao.esperar("STATUS=Nenhum banco configurado"));
     ASSERT_TRUE(esperarAte([&] { return contarNoLog("(Info): Carregando configuração") == 1; }));
     ASSERT_TRUE(salvarAteRecarregar());
     ASSERT_TRUE(salvarAteRecarregar());
@@ -209,7 +283,7 @@ TEST_F(TServicoTest, executaRecarregaPausaEParaPorSinais)
     ASSERT_TRUE(notificacao.esperar("STATUS=Pausado"));
     ASSERT_TRUE(salvarAteRecarregar()) << "o supervisor deve seguir com o serviço pausado";
     servico->sinal(SIGCONT);
-    ASSERT_TRUE(notificacao.esperar("STATUS=Em execução"));
+    ASSERT_TRUE(notificacao.esperar("STATUS=Nenhum banco configurado"));
     servico->sinal(SIGTSTP);
     ASSERT_TRUE(notificacao.esperar("STATUS=Pausado"));
     servico->sinal(SIGTERM);
@@ -261,22 +335,107 @@ TEST_F(TServicoTest, instalaEDesinstalaAUnidadeSystemd)
     fs::create_directories(unidades);
     const fs::path unidade = unidades / "TrivoLogErrorTransferService.service";
     const std::map<std::string, std::string> ambiente{{"TRIVO_SYSTEMD_UNIT_DIR", unidades.string()}};
-    const std::string esperada = "[Unit]\nDescription=Trivo Log Error Transfer\n\n[Service]\nType=notify\n"
-                                 "ExecStart=\"" + FBase.string() + "/instalação com espaço%%/TrivoLogErrorTransfer\"\n\n"
-                                 "[Install]\nWantedBy=multi-user.target\n";
     for (const auto& instalar : cCasosInstalar)
         for (const auto& desinstalar : cCasosDesinstalar) {
             SCOPED_TRACE(instalar.argumentos.front() + " " + desinstalar.argumentos.back());
             auto processo = executar(instalar.argumentos, ambiente);
             EXPECT_EQ(processo->aguardar(), 0);
             EXPECT_EQ(processo->saida(), instalar.saida);
-            EXPECT_EQ(lerArquivo(unidade), esperada);
+            EXPECT_TRUE(fs::is_regular_file(unidade));
 
             processo = executar(desinstalar.argumentos, ambiente);
             EXPECT_EQ(processo->aguardar(), 0);
             EXPECT_EQ(processo->saida(), desinstalar.saida);
             EXPECT_FALSE(fs::exists(unidade));
         }
+}
+
+std::vector<std::string> linhas(const std::string& texto)
+{
+    std::istringstream entrada(texto);
+    std::vector<std::string> resultado;
+    for (std::string linha; std::getline(entrada, linha);) resultado.push_back(linha);
+    return resultado;
+}
+
+// The unit as production needs it: the path taken literally ('%' doubled, '$' as it is),
+// restarts, ordering after the network, a stop limit above the upload and connect limits
+// (300 + 30 by default), and the sandbox whose one writable place is the log directory,
+// which -INSTALL creates. The file is 0644 whatever the umask, and replaces a symbolic link
+// instead of writing through it.
+TEST_F(TServicoTest, unidadeDeProducao)
+{
+    const fs::path unidades = FBase / "unidades";
+    fs::create_directories(unidades);
+    const fs::path unidade = unidades / "TrivoLogErrorTransferService.service";
+    const fs::path vitima = FBase / "vitima.txt";
+    std::ofstream(vitima) << "intacto";
+    fs::create_symlink(vitima, unidade);
+    fs::create_symlink(vitima, fs::path(unidade).concat(".tmp"));
+    gravarConfiguracao();
+    const mode_t mascara = ::umask(077);
+    auto processo = executar({"-INSTALL", "-SILENT"}, {{"TRIVO_SYSTEMD_UNIT_DIR", unidades.string()}});
+    ::umask(mascara);
+    ASSERT_EQ(processo->aguardar(), 0) << processo->erro();
+
+    EXPECT_EQ(lerArquivo(vitima), "intacto");
+    ASSERT_FALSE(fs::is_symlink(unidade));
+    EXPECT_EQ(fs::status(unidade).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_TRUE(fs::is_directory(FInstalacao / "LOG"));
+    const std::string instalacao = FBase.string() + "/instalação com espaço%%$";
+    EXPECT_THAT(linhas(lerArquivo(unidade)),
+                ::testing::IsSupersetOf(std::vector<std::string>{"Type=notify", "ExecStart=\"" + instalacao + "/TrivoLogErrorTransfer\"",
+                                         "Restart=on-failure", "Wants=network-online.target",
+                                         "After=network-online.target", "TimeoutStopSec=360", "UMask=0077",
+                                         "ProtectSystem=strict", "ReadWritePaths=-\"" + instalacao + "/LOG/\"",
+                                         "NoNewPrivileges=yes", "ProtectKernelTunables=yes",
+                                         "ProtectControlGroups=yes", "CapabilityBoundingSet=",
+                                         "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX",
+                                         "WantedBy=multi-user.target"}));
+}
+
+// A path with a quote, a backslash or a control character cannot be written into the unit
+// literally: it is refused and nothing is written.
+TEST_F(TServicoTest, caminhoQueAUnidadeNaoCarregaERecusado)
+{
+    const fs::path unidades = FBase / "unidades";
+    fs::create_directories(unidades);
+    for (const std::string nome : {"aspas\"duplas", "barra\\invertida", "aspas'simples", "linha\nnova"}) {
+        SCOPED_TRACE(nome);
+        const fs::path diretorio = FBase / nome;
+        fs::create_directories(diretorio);
+        fs::copy_file(FExecutavel, diretorio / "TrivoLogErrorTransfer");
+        TProcesso processo(diretorio / "TrivoLogErrorTransfer", {"-INSTALL"},
+                           {{"TRIVO_SYSTEMD_UNIT_DIR", unidades.string()}}, FBase);
+        EXPECT_EQ(processo.aguardar(), 1);
+        EXPECT_THAT(processo.erro(), ::testing::StartsWith("Caminho inválido para a unidade systemd"));
+        EXPECT_TRUE(fs::is_empty(unidades));
+    }
+}
+
+// systemd's own reading of the written unit: it must load cleanly and its sandbox must rate
+// 3.0 or better.
+TEST_F(TServicoTest, unidadeVerificadaPeloSystemdAnalyze)
+{
+    if (::access("/usr/bin/systemd-analyze", X_OK) != 0) GTEST_SKIP() << "systemd-analyze ausente";
+    const fs::path unidades = FBase / "unidades";
+    fs::create_directories(unidades);
+    gravarConfiguracao();
+    auto processo = executar({"-INSTALL", "-SILENT"}, {{"TRIVO_SYSTEMD_UNIT_DIR", unidades.string()}});
+    ASSERT_EQ(processo->aguardar(), 0) << processo->erro();
+    const std::string unidade = (unidades / "TrivoLogErrorTransferService.service").string();
+
+    TProcesso verificar("/usr/bin/systemd-analyze", {"verify", unidade}, {}, FBase);
+    EXPECT_EQ(verificar.aguardar(), 0) << verificar.erro();
+    EXPECT_EQ(verificar.erro(), "");
+    TProcesso seguranca("/usr/bin/systemd-analyze", {"security", "--offline=true", "--no-pager", unidade}, {}, FBase);
+    EXPECT_EQ(seguranca.aguardar(), 0) << seguranca.erro();
+    std::smatch nota;
+    const std::string relatorio = seguranca.saida();
+    ASSERT_TRUE(std::regex_search(relatorio, nota, std::regex(R"(Overall exposure level for \S+: (\d+\.\d+))")))
+        << relatorio;
+    EXPECT_LE(std::stod(nota[1]), 3.0) << relatorio;
 }
 
 TEST_F(TServicoTest, falhaDeRegistroVaiParaStderrComCodigoDeErro)
@@ -292,6 +451,114 @@ TEST_F(TServicoTest, falhaDeRegistroVaiParaStderrComCodigoDeErro)
     EXPECT_EQ(processo->aguardar(), 1);
     EXPECT_EQ(processo->saida(), "");
     EXPECT_THAT(processo->erro(), ::testing::StartsWith("Falha ao gravar " + (FBase / "nao-existe").string()));
+}
+
+struct TCasoOpcao {
+    std::vector<std::string> argumentos;
+    int codigo;
+    const char* saida;  // a part of stdout ("" = stdout empty)
+    const char* erro;   // all of stderr
+};
+const TCasoOpcao cCasosOpcao[] = {
+    {{"--help"}, 0, "Uso: TrivoLogErrorTransfer [opção]", ""},
+    {{"-h"}, 0, "-VERIFICAR", ""},
+    {{"/?"}, 0, "TrivoLogErrorTransfer.conf", ""},
+    {{"--version"}, 0, "TrivoLogErrorTransfer " TRIVO_VERSAO "\n", ""},
+    {{"-INSTAL"}, 2, "", "Opção desconhecida: -INSTAL (use --help para ver as opções)\n"},
+    {{"servico"}, 2, "", "Opção desconhecida: servico (use --help para ver as opções)\n"},
+    {{"-SILENT", "--Help", "-x"}, 2, "", "Opção desconhecida: -x (use --help para ver as opções)\n"},
+    {{"-install", "/UNINSTALL"}, 2, "", "Opção incompatível com as anteriores: /UNINSTALL\n"},
+};
+
+// None of these starts the service: no log, no word to systemd, no connection to the upload
+// URL, whatever the configuration holds.
+TEST_F(TServicoTest, opcoesDeAjudaVersaoEDesconhecidasNaoIniciamOServico)
+{
+    TPortaEscuta endpoint;
+    std::ofstream(FInstalacao / "TrivoLogErrorTransfer.conf")
+        << "urlLogError=http://127.0.0.1:" << endpoint.getPorta() << "/gravarLogError.php\n";
+    gravarConfiguracao();
+    TSocketNotificacao notificacao(FBase / "notify.sock");
+    for (const TCasoOpcao& caso : cCasosOpcao) {
+        SCOPED_TRACE(caso.argumentos.front());
+        auto processo = executarNotificando(notificacao, caso.argumentos);
+        EXPECT_EQ(processo->aguardar(), caso.codigo);
+        if (*caso.saida == '\0') EXPECT_EQ(processo->saida(), "");
+        else EXPECT_THAT(processo->saida(), ::testing::HasSubstr(caso.saida));
+        EXPECT_EQ(processo->erro(), caso.erro);
+    }
+    EXPECT_FALSE(fs::exists(FInstalacao / "LOG"));
+    EXPECT_THAT(notificacao.pendentes(), ::testing::IsEmpty());
+    EXPECT_FALSE(endpoint.conectaram());
+}
+
+// A second start beside the same executable is refused before its first log line: the
+// rows would otherwise be uploaded twice.
+TEST_F(TServicoTest, segundaInstanciaSaiComErroSemTocarEmNada)
+{
+    gravarConfiguracao();
+    TSocketNotificacao notificacao(FBase / "notify.sock");
+    auto primeira = executarNotificando(notificacao);
+    ASSERT_TRUE(notificacao.esperar("READY=1"));
+
+    auto segunda = executar({});
+    EXPECT_EQ(segunda->aguardar(), 1);
+    EXPECT_EQ(segunda->erro(), "Outra instância do serviço já está em execução em " + FInstalacao.string() + "\n");
+    EXPECT_EQ(contarNoLog("Iniciando serviço"), 1u);
+
+    primeira->sinal(SIGTERM);
+    EXPECT_EQ(primeira->aguardar(), 0);
+    auto depois = executar({});  // the lock went with the process
+    ASSERT_TRUE(esperarAte([&] { return contarNoLog("Iniciando serviço") == 2; }));
+    depois->sinal(SIGTERM);
+    EXPECT_EQ(depois->aguardar(), 0);
+}
+
+// What an operator sees of reloads: SIGHUP reloads with the file untouched; a malformed file
+// gives one error line (log and stderr) naming the file, and the workers stay; a file
+// missing for a moment is reloaded when it is back; STATUS follows every load, and the
+// user signals do not end the process.
+TEST_F(TServicoTest, recargasFalamComOOperador)
+{
+    const fs::path arquivo = FInstalacao / "TrivoConfiguracao.xml";
+    gravarConfiguracao();
+    TSocketNotificacao notificacao(FBase / "notify.sock");
+    auto servico = executarNotificando(notificacao);
+    ASSERT_TRUE(notificacao.esperar("STATUS=Nenhum banco configurado"));
+
+    // The file was written before the start: only the signal can cause this reload.
+    servico->sinal(SIGUSR1);
+    servico->sinal(SIGUSR2);
+    servico->sinal(SIGPIPE);
+    servico->sinal(SIGHUP);
+    ASSERT_TRUE(esperarAte([&] { return contarNoLog("(Info): Carregando configuração") == 2; }));
+
+    const int portaFechada = [] { TPortaEscuta porta; return porta.getPorta(); }();
+    gravarConfiguracao(bancoFechado("Loja B", portaFechada));
+    const std::string status = notificacao.esperarPrefixo("STATUS=1 banco: 0 ativos, 1 em falha (Loja B: ");
+    EXPECT_FALSE(status.empty());
+    EXPECT_THAT(status, ::testing::Not(::testing::HasSubstr("\n")));
+
+    std::ofstream(arquivo, std::ios::trunc) << "<configuracao><bancos>";
+    const std::string erro = "(Erro): Erro ao ler o arquivo de configuração " + arquivo.string() + ": ";
+    ASSERT_TRUE(esperarAte([&] { return contarNoLog(erro) >= 1; })) << log();
+    EXPECT_THAT(servico->erro(), ::testing::HasSubstr(erro));
+
+    // A load never runs while the file is missing, so this status comes from the file's return.
+    fs::remove(arquivo);
+    gravarConfiguracao();
+    ASSERT_TRUE(notificacao.esperar("STATUS=Nenhum banco configurado"));
+
+    servico->sinal(SIGTERM);
+    EXPECT_EQ(servico->aguardar(), 0);
+    std::istringstream linhasLog(log());
+    const std::regex formato(R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d \((Info|Erro)\): [^\r\n]*\r)");
+    for (std::string linha; std::getline(linhasLog, linha);) {
+        EXPECT_TRUE(std::regex_match(linha, formato)) << linha;  // one line per entry
+        if (linha.find("(Erro): ") != std::string::npos)
+            EXPECT_THAT(linha, ::testing::AnyOf(::testing::HasSubstr(erro),
+                                                ::testing::HasSubstr("(Erro): Falha ao ativar processo no banco Loja B: ")));
+    }
 }
 
 }  // namespace

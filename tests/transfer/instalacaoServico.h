@@ -132,6 +132,29 @@ public:
         if (erro != 0) throw std::runtime_error("não foi possível iniciar o serviço");
     }
 
+    // Runs the executable with argumentos to its end (stdout and stderr in saida()); returns
+    // its exit code, -1 when a signal ended it.
+    int executarAteOFim(const std::vector<std::string>& argumentos) const
+    {
+        std::string programa = (FDiretorio / "TrivoLogErrorTransfer").string();
+        const std::string saida = (FDiretorio / "saida.txt").string();
+        posix_spawn_file_actions_t acoes;
+        posix_spawn_file_actions_init(&acoes);
+        posix_spawn_file_actions_addopen(&acoes, 1, saida.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&acoes, 1, 2);
+        std::vector<std::string> textos = argumentos;
+        std::vector<char*> argv{programa.data()};
+        for (auto& texto : textos) argv.push_back(texto.data());
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        const int erro = posix_spawn(&pid, programa.c_str(), &acoes, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&acoes);
+        if (erro != 0) throw std::runtime_error("não foi possível executar o programa");
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
     pid_t getPid() const { return FPid; }
 
     // Sends the signal and waits for the exit; returns the exit status (-1 when killed).

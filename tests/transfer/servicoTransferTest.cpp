@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -198,6 +199,80 @@ TEST_F(TServicoTeste, logIndisponivelNaoEncerraOProcesso)
     ASSERT_TRUE(FServico.aguardarNoLog("(Info): [Banco Teste] Processado com sucesso", 2));
     EXPECT_EQ(FBanco.contar("IMPORTADO = 'S'"), 3);
     EXPECT_EQ(FServico.parar(SIGTERM), 0);
+}
+
+// The check mode reads, connects and asks, and changes nothing: no log, no document, no
+// request to the endpoint, no row marked. A missing index is a warning, not an error.
+TEST_F(TServicoTeste, verificacaoDeUmaInstalacaoBoa)
+{
+    FBanco.inserirPendentes(3);
+    FServico.gravarConfiguracao({{"Loja A", "127.0.0.1", 3050, FBanco.getCaminho()}}, "12345678000199");
+    const std::string url = FBanco.getUrl();
+    const std::string endpoint = "http://127.0.0.1:" + std::to_string(FEndpoint.getPorta());
+
+    EXPECT_EQ(FServico.executarAteOFim({"-VERIFICAR"}), 0) << FServico.saida();
+    const std::string saida = FServico.saida();
+    for (const std::string& linha : std::vector<std::string>{"ok    Banco Loja A: conectado a " + url + "\n",
+                                    "ok    Banco Loja A: tabela LOGERROR com as colunas que o serviço lê\n",
+                                    "ok    Banco Loja A: procedimento REGISTRAR_USUARIO existe\n",
+                                    "ok    Banco Loja A: chave da empresa encontrada\n",
+                                    "ok    Banco Loja A: índice de LOGERROR (IMPORTADO, ID) existe\n",
+                                    "ok    Banco Loja A: 3 linhas pendentes de envio\n",
+                                    "ok    Envio para " + endpoint + ": servidor responde ("})
+        EXPECT_THAT(saida, HasSubstr(linha));
+
+    FBanco.executar("DROP INDEX IDX_LOGERROR_IMPORTADO");
+    EXPECT_EQ(FServico.executarAteOFim({"/verificar"}), 0) << FServico.saida();
+    EXPECT_THAT(FServico.saida(), HasSubstr("aviso Banco Loja A: sem índice ativo de LOGERROR (IMPORTADO, ID): "));
+
+    EXPECT_TRUE(FServico.linhasLog().empty());
+    EXPECT_EQ(FEndpoint.quantidade(), 0u);
+    EXPECT_EQ(FBanco.contar("IMPORTADO = 'N'"), 3);
+}
+
+// A wrong password and a closed endpoint port are errors (exit 1), each on its line, and the
+// password shows nowhere.
+TEST_F(TServicoTeste, verificacaoComSenhaErradaEPortaFechada)
+{
+    TBancoTeste outro;
+    const std::string portaFechada = std::to_string(portaLivre());
+    FServico.gravarConf("http://127.0.0.1:" + portaFechada + "/token/gravarLogError.php", "senha-errada-123");
+    FServico.gravarConfiguracao({{"Loja B", "127.0.0.1", 3050, outro.getCaminho()}}, "12345678000199");
+
+    EXPECT_EQ(FServico.executarAteOFim({"-Verificar"}), 1);
+    const std::string saida = FServico.saida();
+    EXPECT_THAT(saida, HasSubstr("erro  Banco Loja B: falha ao conectar a " + outro.getUrl() + ": "));
+    EXPECT_THAT(saida, HasSubstr("erro  Envio para http://127.0.0.1:" + portaFechada + ": Falha ao conectar: "));
+    EXPECT_THAT(saida, Not(HasSubstr("senha-errada-123")));
+    std::istringstream linhas(saida);  // Firebird's error spans lines: one line per check all the same
+    for (std::string linha; std::getline(linhas, linha);)
+        EXPECT_THAT(linha, ::testing::ContainsRegex("^(ok   |aviso|erro ) ")) << linha;
+    EXPECT_THAT(saida, Not(HasSubstr("/token/")));  // the URL's path may be the installation's token
+    EXPECT_TRUE(FServico.linhasLog().empty());
+}
+
+// Through the proxy, as the uploads go: its refusal of the credentials (tinyproxy answers
+// 401 to wrong ones) is an error.
+TEST_F(TServicoTeste, verificacaoPeloProxy)
+{
+    TTinyproxyTeste proxy("usuario", "s3nh4");
+    for (const std::string senha : {"s3nh4", "errada"}) {
+        SCOPED_TRACE(senha);
+        FServico.gravarConfiguracao({{"Loja A", "127.0.0.1", 3050, FBanco.getCaminho()}}, "12345678000199",
+                                    TProxyServico{"127.0.0.1", proxy.getPorta(), "usuario", senha});
+        const int codigo = FServico.executarAteOFim({"-VERIFICAR"});
+        const std::string prefixo =
+            "Envio para http://127.0.0.1:" + std::to_string(FEndpoint.getPorta()) + " pelo proxy 127.0.0.1:" +
+            std::to_string(proxy.getPorta()) + ": ";
+        if (senha == "s3nh4") {
+            EXPECT_EQ(codigo, 0) << FServico.saida();
+            EXPECT_THAT(FServico.saida(), HasSubstr("ok    " + prefixo + "servidor responde ("));
+        } else {
+            EXPECT_EQ(codigo, 1);
+            EXPECT_THAT(FServico.saida(), HasSubstr("erro  " + prefixo + "Falha ao conectar: acesso recusado (HTTP/1.0 40"));
+        }
+    }
+    EXPECT_EQ(FEndpoint.quantidade(), 0u);
 }
 
 }  // namespace

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+// The state of one configured database as the service manager's status line shows it.
+struct TEstadoBanco {
+    std::string descricao;
+    bool ativo = false;
+    std::string motivo;  // why it is not active; empty when it is
+};
+
+// One line for systemd's STATUS: "3 bancos: 2 ativos, 1 em falha (Loja B: <motivo>)".
+// Reasons are put on one line and cut, and at most three failures are named, so that the
+// line stays readable in `systemctl status`.
+std::string formatarStatus(const std::vector<TEstadoBanco>& estados);
+
+// Sends STATUS to systemd whenever the line changes: the databases' states, or "Pausado"
+// while the service is paused. Any thread may call.
+class TNotificadorStatus {
+public:
+    void notificarEstados(const std::vector<TEstadoBanco>& estados);
+    void notificarPausa(bool pausado);
+
+private:
+    void enviar();  // with FTrava held
+
+    std::mutex FTrava;
+    std::string FEnviado;
+    std::string FEstados = "Em execução";  // until the first load has reported
+    bool FPausado = false;
+};

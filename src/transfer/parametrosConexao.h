@@ -1,0 +1,21 @@
+#pragma once
+
+#include "untEnvioArquivo.h"
+
+class ITrivoBanco;
+class ITrivoConfiguracao;
+class TTrivoDataBase;
+
+// How the service reaches a database and the endpoint, from the configuration entry and the
+// installation settings: shared by the worker and the installation check, so that the check
+// tries exactly what the service will do.
+namespace parametrosConexao {
+
+// Database name, user, password, role, character set and connect timeout of the entry. An
+// empty value leaves its parameter out. Throws as TConfiguracaoInstalacao::obter().
+void configurar(TTrivoDataBase& database, const ITrivoBanco& banco);
+
+// The upload URL, its time limits and the proxy when the configuration's section is active.
+TPedidoEnvio pedidoEnvio(const ITrivoConfiguracao& configuracao);
+
+}  // namespace parametrosConexao
