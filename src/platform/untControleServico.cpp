@@ -43,7 +43,8 @@ void ignorarSinais()
     struct sigaction ignorar {};
     ignorar.sa_handler = SIG_IGN;
     sigemptyset(&ignorar.sa_mask);
-    for (const int sinal : {SIGPIPE, SIGUSR1, SIGUSR2}) sigaction(sinal, &ignorar, nullptr);
+    // SIGXFSZ too: a file-size limit must fail the write with its error, not end the process.
+    for (const int sinal : {SIGPIPE, SIGUSR1, SIGUSR2, SIGXFSZ}) sigaction(sinal, &ignorar, nullptr);
 }
 
 void bloquearSinais()
