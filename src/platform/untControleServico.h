@@ -17,7 +17,7 @@ namespace controleServico {
 // threads too): a control signal delivered to another thread would stop or kill the process
 // instead of reaching the dispatcher. Throws std::runtime_error when the mask cannot be set.
 void bloquearSinais();
-// SIGPIPE, SIGUSR1 and SIGUSR2 would end the process without its stop lines: they are
+// SIGPIPE, SIGUSR1, SIGUSR2 and SIGXFSZ would end the process without its stop lines: they are
 // ignored, for every thread.
 void ignorarSinais();
 
