@@ -70,10 +70,12 @@ private:
 
 // poll()'s limit: until the file's events have paused, else forever while the directory is
 // watched, else one second.
-int espera(const std::optional<std::chrono::steady_clock::time_point>& fimEscrita, bool vigiando)
+constexpr std::chrono::steady_clock::time_point cSemEscrita = std::chrono::steady_clock::time_point::max();
+
+int espera(std::chrono::steady_clock::time_point fimEscrita, bool vigiando)
 {
-    if (fimEscrita) {
-        const auto resta = std::chrono::ceil<std::chrono::milliseconds>(*fimEscrita - std::chrono::steady_clock::now());
+    if (fimEscrita != cSemEscrita) {
+        const auto resta = std::chrono::ceil<std::chrono::milliseconds>(fimEscrita - std::chrono::steady_clock::now());
         return static_cast<int>(std::max<std::int64_t>(resta.count(), 0));
     }
     return vigiando ? -1 : cEsperaSemVigiaMs;
@@ -110,7 +112,7 @@ void TFileChangNotify::Execute()
     pollfd descritores[] = {{inotify.getDescritor(), POLLIN, 0}, {FAcordador.getDescritor(), POLLIN, 0}};
     // Set while the file's events have not paused yet; events of other files in the same
     // directory do not put the reading off.
-    std::optional<std::chrono::steady_clock::time_point> fimEscrita;
+    std::chrono::steady_clock::time_point fimEscrita = cSemEscrita;
     while (!getTerminated()) {
         const bool vigiando = inotify.getVigiando() || inotify.vigiar(arquivo.parent_path());
         if (::poll(descritores, 2, espera(fimEscrita, vigiando)) < 0 && errno != EINTR)
@@ -121,8 +123,8 @@ void TFileChangNotify::Execute()
         const std::uint32_t eventos = inotify.lerEventos(nome);
         const auto agora = std::chrono::steady_clock::now();
         if (eventos != 0) fimEscrita = agora + cPausaEscrita;
-        if ((fimEscrita && agora >= *fimEscrita) || !vigiando) {
-            fimEscrita.reset();
+        if ((fimEscrita != cSemEscrita && agora >= fimEscrita) || !vigiando) {
+            fimEscrita = cSemEscrita;
             verificarMudanca();
         }
     }
