@@ -1,14 +1,16 @@
 #include "bancoImpl.h"
 
-#include "configuracaoInstalacao.h"
+#include <utility>
+
 #include "untTexto.h"
 
-TBanco::TBanco()
-    : FhostName("localhost"),
-      FuserName(TConfiguracaoInstalacao::obter().userNamePadrao),
-      Fpassword(TConfiguracaoInstalacao::obter().passwordPadrao),
+TBanco::TBanco(TPadroesBanco aPadroes)
+    : FPadroes(std::move(aPadroes)),
+      FhostName("localhost"),
+      FuserName(FPadroes.userName),
+      Fpassword(FPadroes.password),
       Fcharset("WIN1252"),
-      Frole(TConfiguracaoInstalacao::obter().rolePadrao),
+      Frole(FPadroes.role),
       Fport(3050)
 {
 }
@@ -21,14 +23,14 @@ std::string TBanco::getUserName() const { return FuserName; }
 
 void TBanco::setUserName(const std::string& Value)
 {
-    FuserName = texto::aparar(Value).empty() ? TConfiguracaoInstalacao::obter().userNamePadrao : Value;
+    FuserName = texto::aparar(Value).empty() ? FPadroes.userName : Value;
 }
 
 std::string TBanco::getPassword() const { return Fpassword; }
 
 void TBanco::setPassword(const std::string& Value)
 {
-    Fpassword = texto::aparar(Value).empty() ? TConfiguracaoInstalacao::obter().passwordPadrao : Value;
+    Fpassword = texto::aparar(Value).empty() ? FPadroes.password : Value;
 }
 
 std::string TBanco::getCharset() const { return Fcharset; }
@@ -48,7 +50,7 @@ std::string TBanco::getUrl() const
 
 std::shared_ptr<IBanco> TBanco::cloneBanco() const
 {
-    auto copia = std::make_shared<TBanco>();
+    auto copia = std::make_shared<TBanco>(FPadroes);
     copiarConexao(*copia);
     return copia;
 }

@@ -5,11 +5,20 @@
 
 #include "banco.h"
 
-// Initial values: localhost, port 3050, WIN1252, and the installation's default user name,
-// password and role (TConfiguracaoInstalacao).
+// What an entry takes when it names no user, password or role: the installation's settings
+// (TConfiguracaoInstalacao::padroesBanco); these initial values are the settings' own.
+struct TPadroesBanco {
+    std::string userName = "SYSDBA";
+    std::string password;
+    std::string role;
+};
+
+// Initial values: localhost, port 3050, WIN1252, and the user name, password and role of
+// aPadroes; a blank user name or password set later falls back to aPadroes too, and a copy
+// keeps them.
 class TBanco : public virtual IBanco {
 public:
-    TBanco();
+    explicit TBanco(TPadroesBanco aPadroes = {});
 
     std::string getHostName() const override;
     void setHostName(const std::string& Value) override;
@@ -33,8 +42,10 @@ protected:
     std::shared_ptr<IBanco> cloneBanco() const override;
     // Copies the eight connection values through the setters of destino.
     void copiarConexao(IBanco& destino) const;
+    const TPadroesBanco& getPadroes() const noexcept { return FPadroes; }
 
 private:
+    TPadroesBanco FPadroes;
     std::string FhostName;
     std::string FdataBase;
     std::string FuserName;

@@ -4,21 +4,14 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <system_error>
 
 #include <fmt/format.h>
 
-#include "untDiretorioPrograma.h"
 #include "untTexto.h"
 
 namespace {
-
-std::mutex gTrava;
-std::unique_ptr<TConfiguracaoInstalacao> gConfiguracao;  // loaded on the first obter()
-std::filesystem::path gArquivoDefinido;                  // set by tests
 
 std::runtime_error erroLinha(const std::filesystem::path& arquivo, int linha, const std::string& motivo)
 {
@@ -92,11 +85,6 @@ void lerLinha(TConfiguracaoInstalacao& configuracao, const std::string& linha, c
     }
 }
 
-std::filesystem::path arquivoPadrao()
-{
-    return diretorioPrograma::obter() / TConfiguracaoInstalacao::cNomeArquivo;
-}
-
 }  // namespace
 
 TConfiguracaoInstalacao TConfiguracaoInstalacao::lerArquivo(const std::filesystem::path& arquivo)
@@ -112,19 +100,7 @@ TConfiguracaoInstalacao TConfiguracaoInstalacao::lerArquivo(const std::filesyste
     return configuracao;
 }
 
-const TConfiguracaoInstalacao& TConfiguracaoInstalacao::obter()
+TInstalacao TInstalacao::ler(const std::filesystem::path& diretorio)
 {
-    std::lock_guard trava(gTrava);
-    if (!gConfiguracao) {
-        const auto arquivo = gArquivoDefinido.empty() ? arquivoPadrao() : gArquivoDefinido;
-        gConfiguracao = std::make_unique<TConfiguracaoInstalacao>(lerArquivo(arquivo));
-    }
-    return *gConfiguracao;
-}
-
-void TConfiguracaoInstalacao::redefinir(const std::filesystem::path& arquivo)
-{
-    std::lock_guard trava(gTrava);
-    gArquivoDefinido = arquivo;
-    gConfiguracao.reset();
+    return {diretorio, TConfiguracaoInstalacao::lerArquivo(diretorio / TConfiguracaoInstalacao::cNomeArquivo)};
 }

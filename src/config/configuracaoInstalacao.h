@@ -3,9 +3,11 @@
 #include <filesystem>
 #include <string>
 
+#include "bancoImpl.h"
+
 // Settings of the installation that live outside the shared configuration file: the file
 // TrivoLogErrorTransfer.conf beside the executable, "chave=valor" lines, '#' comments.
-// Read once, on the first obter(), before the first database entry takes its defaults.
+// Read once by the program entry and handed down as a value.
 struct TConfiguracaoInstalacao {
     std::string userNamePadrao = "SYSDBA";
     std::string passwordPadrao;  // empty: the installation has no built-in password
@@ -27,15 +29,21 @@ struct TConfiguracaoInstalacao {
 
     static constexpr const char* cNomeArquivo = "TrivoLogErrorTransfer.conf";
 
-    // The process's settings, loaded from the program directory on the first call (thread-safe);
-    // the defaults above when the file does not exist. Throws std::runtime_error naming the file
-    // (and the line) when it cannot be read or a line is malformed; the next call tries again.
-    static const TConfiguracaoInstalacao& obter();
-
-    // Reads one settings file; the defaults when it does not exist. Throws as obter().
+    // Reads one settings file; the defaults above when it does not exist. Throws
+    // std::runtime_error naming the file (and the line) when it cannot be read or a line is
+    // malformed.
     static TConfiguracaoInstalacao lerArquivo(const std::filesystem::path& arquivo);
 
-    // For tests: the next obter() loads from arquivo (an empty path: from the program directory
-    // again). References returned earlier must no longer be used.
-    static void redefinir(const std::filesystem::path& arquivo = {});
+    // What a database entry takes when it names no user, password or role.
+    TPadroesBanco padroesBanco() const { return {userNamePadrao, passwordPadrao, rolePadrao}; }
+};
+
+// The program directory and the settings read there: found once by the program entry and
+// passed down to whatever needs either.
+struct TInstalacao {
+    std::filesystem::path diretorio;
+    TConfiguracaoInstalacao configuracao;
+
+    // The settings file of diretorio, or the defaults without one. Throws as lerArquivo.
+    static TInstalacao ler(const std::filesystem::path& diretorio);
 };

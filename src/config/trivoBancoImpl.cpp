@@ -1,6 +1,6 @@
 #include "trivoBancoImpl.h"
 
-TTrivoBanco::TTrivoBanco() : Flog(std::make_shared<TBanco>()) {}
+TTrivoBanco::TTrivoBanco(const TPadroesBanco& aPadroes) : TBanco(aPadroes), Flog(std::make_shared<TBanco>(aPadroes)) {}
 
 std::string TTrivoBanco::getDescricao() const { return Fdescricao; }
 void TTrivoBanco::setDescricao(const std::string& Value) { Fdescricao = Value; }
@@ -13,7 +13,7 @@ void TTrivoBanco::setUsaLog(bool Value) { FUsaLog = Value; }
 
 std::shared_ptr<ITrivoBanco> TTrivoBanco::cloneTrivoBanco() const
 {
-    auto copia = std::make_shared<TTrivoBanco>();
+    auto copia = std::make_shared<TTrivoBanco>(getPadroes());
     copia->setPadrao(Fpadrao);
     copia->setDescricao(Fdescricao);
     copiarConexao(*copia);

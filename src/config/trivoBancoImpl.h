@@ -7,10 +7,10 @@
 #include "trivoBanco.h"
 
 // Initial values: those of TBanco, an empty description, both flags false and a new TBanco
-// as the log connection.
+// with the same defaults as the log connection.
 class TTrivoBanco : public TBanco, public ITrivoBanco {
 public:
-    TTrivoBanco();
+    explicit TTrivoBanco(const TPadroesBanco& aPadroes = {});
 
     std::string getDescricao() const override;
     void setDescricao(const std::string& Value) override;

@@ -6,7 +6,7 @@
 #include "bancoXML.h"
 #include "untXmlUtil.h"
 
-void TTrivoBancoXML::xmlToObject(const pugi::xml_node& node, ITrivoBanco& trivoBanco)
+void TTrivoBancoXML::xmlToObject(const pugi::xml_node& node, ITrivoBanco& trivoBanco, const TPadroesBanco& padroes)
 {
     TBancoXML::xmlToObject(node, trivoBanco);
     trivoBanco.setDescricao(TXmlUtil::readString(node, "descricao"));
@@ -15,7 +15,7 @@ void TTrivoBancoXML::xmlToObject(const pugi::xml_node& node, ITrivoBanco& trivoB
     // The log connection is read whenever it is there, whatever usaLog says.
     const pugi::xml_node log = node.child("log");
     if (!log) return;
-    if (!trivoBanco.getLog()) trivoBanco.setLog(std::make_shared<TBanco>());
+    if (!trivoBanco.getLog()) trivoBanco.setLog(std::make_shared<TBanco>(padroes));
     TBancoXML::xmlToObject(log, *trivoBanco.getLog());
 }
 

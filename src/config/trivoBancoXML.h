@@ -2,12 +2,14 @@
 
 #include <pugixml.hpp>
 
+#include "bancoImpl.h"
 #include "trivoBanco.h"
 
 // Maps ITrivoBanco to and from the elements inside node; stateless.
 class TTrivoBancoXML {
 public:
     TTrivoBancoXML() = delete;
-    static void xmlToObject(const pugi::xml_node& node, ITrivoBanco& trivoBanco);
+    // A log connection missing from trivoBanco is created with padroes.
+    static void xmlToObject(const pugi::xml_node& node, ITrivoBanco& trivoBanco, const TPadroesBanco& padroes);
     static void objectToXml(const ITrivoBanco& trivoBanco, pugi::xml_node node);
 };

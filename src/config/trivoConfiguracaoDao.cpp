@@ -15,7 +15,6 @@
 
 #include "trivoConfiguracaoImpl.h"
 #include "trivoConfiguracaoXML.h"
-#include "untDiretorioPrograma.h"
 
 namespace {
 
@@ -145,9 +144,9 @@ void salvarDocumento(const pugi::xml_document& documento, const std::string& arq
 
 }  // namespace
 
-std::shared_ptr<ITrivoConfiguracao> TTrivoConfiguracaoDao::buscar()
+std::shared_ptr<ITrivoConfiguracao> TTrivoConfiguracaoDao::buscar(const TInstalacao& instalacao)
 {
-    const std::string arquivo = getFileName();
+    const std::string arquivo = getFileName(instalacao.diretorio);
     std::error_code erro;
     const bool existe = std::filesystem::exists(arquivo, erro);
     // Only a file that is really not there means "no configuration"; a directory that cannot
@@ -159,20 +158,26 @@ std::shared_ptr<ITrivoConfiguracao> TTrivoConfiguracaoDao::buscar()
     const pugi::xml_document documento = carregarDocumento(arquivo);
     auto configuracao = std::make_shared<TTrivoConfiguracao>();
     try {
-        TTrivoConfiguracaoXML::xmlToObject(documento.document_element(), *configuracao);
+        TTrivoConfiguracaoXML::xmlToObject(documento.document_element(), *configuracao,
+                                           {(instalacao.diretorio / "LOG").string() + "/",
+                                            instalacao.configuracao.padroesBanco()});
     } catch (const std::exception& e) {  // an impossible time: name the file, return nothing
         throw std::runtime_error(fmt::format("Erro ao ler o arquivo de configuração {}: {}", arquivo, e.what()));
     }
     return configuracao;
 }
 
-void TTrivoConfiguracaoDao::gravar(const std::shared_ptr<ITrivoConfiguracao>& trivoConfiguracao)
+void TTrivoConfiguracaoDao::gravar(const std::filesystem::path& diretorio,
+                                   const std::shared_ptr<ITrivoConfiguracao>& trivoConfiguracao)
 {
     if (!trivoConfiguracao || !trivoConfiguracao->getBancoPadrao())
         throw std::runtime_error("Nenhum banco foi configurado como padrão");
     pugi::xml_document documento;
     montarDocumento(documento, *trivoConfiguracao);
-    salvarDocumento(documento, getFileName());
+    salvarDocumento(documento, getFileName(diretorio));
 }
 
-std::string TTrivoConfiguracaoDao::getFileName() { return (diretorioPrograma::obter() / cNomeArquivo).string(); }
+std::string TTrivoConfiguracaoDao::getFileName(const std::filesystem::path& diretorio)
+{
+    return (diretorio / cNomeArquivo).string();
+}

@@ -8,23 +8,19 @@
 #include "trivoLogTransferConfXML.h"
 #include "trivoProxyConfigXML.h"
 #include "trivoUpdateToolConfXML.h"
-#include "untDiretorioPrograma.h"
 #include "untTexto.h"
 #include "untXmlUtil.h"
 
 namespace {
 
-// The LOG subdirectory of the program directory, with a trailing delimiter.
-std::string caminhoLogPadrao() { return (diretorioPrograma::obter() / "LOG").string() + "/"; }
-
 // From the first banco on, every following node is a database entry, whatever its name.
-TListaBancos lerBancos(const pugi::xml_node& bancos)
+TListaBancos lerBancos(const pugi::xml_node& bancos, const TPadroesBanco& padroes)
 {
     TListaBancos lista;
     for (pugi::xml_node no = bancos.child("banco"); no; no = no.next_sibling()) {
-        auto banco = std::make_shared<TTrivoBanco>();
+        auto banco = std::make_shared<TTrivoBanco>(padroes);
         lista.push_back(banco);
-        TTrivoBancoXML::xmlToObject(no, *banco);
+        TTrivoBancoXML::xmlToObject(no, *banco, padroes);
     }
     return lista;
 }
@@ -44,15 +40,16 @@ void lerSecoes(const pugi::xml_node& node, ITrivoConfiguracao& trivoConfiguracao
 
 }  // namespace
 
-void TTrivoConfiguracaoXML::xmlToObject(const pugi::xml_node& node, ITrivoConfiguracao& trivoConfiguracao)
+void TTrivoConfiguracaoXML::xmlToObject(const pugi::xml_node& node, ITrivoConfiguracao& trivoConfiguracao,
+                                        const TPadroesConfiguracao& padroes)
 {
     trivoConfiguracao.getBancos().clear();
     trivoConfiguracao.setCaminhoAplicativos(TXmlUtil::readString(node, "caminhoAplicativos"));
     trivoConfiguracao.setCaminhoServidor(TXmlUtil::readString(node, "caminhoServidor"));
     const std::string caminhoLog = TXmlUtil::readString(node, "caminhoLog");
-    trivoConfiguracao.setCaminhoLog(texto::aparar(caminhoLog).empty() ? caminhoLogPadrao() : caminhoLog);
+    trivoConfiguracao.setCaminhoLog(texto::aparar(caminhoLog).empty() ? padroes.caminhoLog : caminhoLog);
     trivoConfiguracao.setCnpjEmpresa(TXmlUtil::readString(node, "cnpjEmpresa"));
-    trivoConfiguracao.setBancos(lerBancos(node.child("bancos")));
+    trivoConfiguracao.setBancos(lerBancos(node.child("bancos"), padroes.banco));
     lerSecoes(node, trivoConfiguracao);
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "configuracaoInstalacao.h"
 #include "untLogErrorTransfer.h"
 
-// The factory of the real per-database worker, for the executable.
-TFabricaProcesso criarFabricaProcessos();
+// The factory of the real per-database worker, for the executable; every worker gets a copy
+// of instalacao.
+TFabricaProcesso criarFabricaProcessos(const TConfiguracaoInstalacao& instalacao);

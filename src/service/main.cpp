@@ -3,6 +3,7 @@
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "configuracaoInstalacao.h"
 #include "fabricaProcessos.h"
@@ -14,6 +15,7 @@
 #include "untInstalacaoServico.h"
 #include "untInstanciaUnica.h"
 #include "untModLogErrorTransfer.h"
+#include "untNotificacaoServico.h"
 #include "verificacaoInstalacao.h"
 #ifdef TRIVO_WITH_QT
 #include "untAplicacaoDialogos.h"
@@ -30,28 +32,28 @@ constexpr std::chrono::seconds cFolgaParada{30};
 fs::path caminhoExecutavel() { return fs::read_symlink("/proc/self/exe"); }
 
 // The log directory as the service will use it: the sandbox lets the service write there only.
-fs::path diretorioLog()
+fs::path diretorioLog(const TInstalacao& instalacao)
 {
-    const std::shared_ptr<ITrivoConfiguracao> configuracao = TTrivoConfiguracaoDao::buscar();
-    return configuracao ? fs::path(configuracao->getCaminhoLog()) : diretorioPrograma::obter() / "LOG";
+    const std::shared_ptr<ITrivoConfiguracao> configuracao = TTrivoConfiguracaoDao::buscar(instalacao);
+    return configuracao ? fs::path(configuracao->getCaminhoLog()) : instalacao.diretorio / "LOG";
 }
 
-TDefinicaoServico definicaoServico()
+TDefinicaoServico definicaoServico(const TInstalacao& instalacao)
 {
-    const TConfiguracaoInstalacao& instalacao = TConfiguracaoInstalacao::obter();
-    const fs::path log = diretorioLog();
+    const fs::path log = diretorioLog(instalacao);
     // Created now: a sandboxed service cannot create it under a read-only parent.
     fs::create_directories(log);
+    const TConfiguracaoInstalacao& configuracao = instalacao.configuracao;
     return {TTrivoLogErrorTransferService::cNome, TTrivoLogErrorTransferService::cDescricao, caminhoExecutavel(),
             {log},
-            std::chrono::seconds(instalacao.timeoutEnvio + instalacao.timeoutConexao) + cFolgaParada};
+            std::chrono::seconds(configuracao.timeoutEnvio + configuracao.timeoutConexao) + cFolgaParada};
 }
 
 int registrarServico(const TLinhaComando& comando)
 {
     const bool instalar = comando.acao == TLinhaComando::TAcao::instalar;
     try {
-        if (instalar) instalacaoServico::instalar(definicaoServico());
+        if (instalar) instalacaoServico::instalar(definicaoServico(TInstalacao::ler(diretorioPrograma::obter())));
         else instalacaoServico::desinstalar(TTrivoLogErrorTransferService::cNome);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
@@ -64,7 +66,7 @@ int registrarServico(const TLinhaComando& comando)
 
 int verificar()
 {
-    const bool semErros = verificarInstalacao([](const TVerificacao& verificacao) {
+    const bool semErros = verificarInstalacao(diretorioPrograma::obter(), [](const TVerificacao& verificacao) {
         static constexpr const char* cNiveis[] = {"ok   ", "aviso", "erro "};
         std::printf("%s %s\n", cNiveis[static_cast<int>(verificacao.nivel)], verificacao.texto.c_str());
         std::fflush(stdout);  // each line as soon as its check ends: a connection may take long
@@ -76,14 +78,26 @@ int verificar()
 // the dispatcher ends.
 void aguardarFimDoDespachante(TDespachanteControle& despachante) { despachante.waitFor(); }
 
-int executarServico()
+// A run that cannot read its settings is recorded like any run that fails to start.
+TInstalacao lerInstalacao()
+{
+    try {
+        return TInstalacao::ler(diretorioPrograma::obter());
+    } catch (const std::exception& e) {
+        notificacaoServico::registrarFalha(TTrivoLogErrorTransferService::cNome, e.what());
+        throw;
+    }
+}
+
+int executarServico(TInstalacao instalacao)
 {
 #ifdef TRIVO_WITH_QT
     // The main thread owns the Qt application and the hidden e-mail list dialog; created before
     // the dispatcher so that Qt's own threads start with the control signals already blocked.
     TAplicacaoDialogos dialogos;
 #endif
-    TTrivoLogErrorTransferService servico(criarFabricaProcessos());
+    TFabricaProcesso fabrica = criarFabricaProcessos(instalacao.configuracao);
+    TTrivoLogErrorTransferService servico(std::move(fabrica), std::move(instalacao));
     TDespachanteControle despachante([&servico](TPedidoControle pedido) { servico.controlar(pedido); });
     // The dispatcher returns once the service has stopped, as no other service runs here.
     despachante.start();
@@ -135,7 +149,7 @@ int main(int argc, char* argv[])
     try {
         // Held until the process ends: a second instance would upload the same rows again.
         const TInstanciaUnica instancia(diretorioPrograma::obter());
-        return executarServico();
+        return executarServico(lerInstalacao());
     } catch (const std::exception& e) {  // before the service ran: no log exists yet
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

@@ -16,14 +16,15 @@
 #include "untSincronizar.h"
 
 TLogErrorTransfer::TLogErrorTransfer(std::shared_ptr<ILog> aLog, ISincronizar& aSincronizar, TFabricaProcesso aFabrica,
-                                     TAoMudarEstados aAoMudarEstados)
+                                     TInstalacao aInstalacao, TAoMudarEstados aAoMudarEstados)
     : FLog(TLogTolerante::envolver(std::move(aLog))),
       FSincronizar(aSincronizar),
       FFabrica(std::move(aFabrica)),
+      FInstalacao(std::move(aInstalacao)),
       FAoMudarEstados(std::move(aAoMudarEstados))
 {
-    FFileChangeNotify = std::make_unique<TFileChangNotify>(
-        TTrivoConfiguracaoDao::getFileName(), [this](TFileChangNotify&) { carregarConfiguracaoComTrava(); });
+    FFileChangeNotify = std::make_unique<TFileChangNotify>(TTrivoConfiguracaoDao::getFileName(FInstalacao.diretorio),
+                                                           [this](TFileChangNotify&) { carregarConfiguracaoComTrava(); });
 }
 
 TLogErrorTransfer::~TLogErrorTransfer()
@@ -81,7 +82,7 @@ void TLogErrorTransfer::carregarConfiguracao()
 {
     FLog->info("Carregando configuração");
     // Read before anything is stopped: a file that cannot be read leaves the workers running.
-    FTrivoConfiguracao = TTrivoConfiguracaoDao::buscar();
+    FTrivoConfiguracao = TTrivoConfiguracaoDao::buscar(FInstalacao);
     iniciarProcessos();
 }
 
@@ -125,6 +126,8 @@ void TLogErrorTransfer::iniciarProcesso(const std::shared_ptr<ITrivoBanco>& banc
     }
     FProcessos.push_back(std::make_unique<TSupervisaoBanco>(
         FTrivoConfiguracao, banco, FLog, FFabrica,
+        TNovaTentativa(std::chrono::seconds(FInstalacao.configuracao.intervaloNovaTentativa),
+                       std::chrono::seconds(FInstalacao.configuracao.intervaloNovaTentativaMaximo)),
         [this, indice](const TEstadoBanco& estado) { informarEstado(indice, estado); }));
     FProcessos.back()->start();
 }

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "configuracaoInstalacao.h"
 #include "untSupervisaoBanco.h"
 #include "untThread.h"
 
@@ -18,7 +19,8 @@ class TFileChangNotify;
 // TSupervisaoBanco each, which connects, retries and replaces its worker on its own thread)
 // and restarts them all whenever the file changes. Created on the service thread, started,
 // stopped and waited for by the host. It owns them and the file watcher; the first load and
-// the final stop run on its own thread, every reload on the watcher's thread.
+// the final stop run on its own thread, every reload on the watcher's thread. The
+// configuration file is the one of aInstalacao's program directory.
 class TLogErrorTransfer final : public TThread {
 public:
     // The state of every database served, in file order (a database still connecting for
@@ -28,7 +30,7 @@ public:
     using TAoMudarEstados = std::function<void(const std::vector<TEstadoBanco>&)>;
 
     TLogErrorTransfer(std::shared_ptr<ILog> aLog, ISincronizar& aSincronizar, TFabricaProcesso aFabrica,
-                      TAoMudarEstados aAoMudarEstados = {});
+                      TInstalacao aInstalacao, TAoMudarEstados aAoMudarEstados = {});
     // Stops the thread, then the workers and the watcher.
     ~TLogErrorTransfer() override;
 
@@ -54,6 +56,7 @@ private:
     const std::shared_ptr<ILog> FLog;
     ISincronizar& FSincronizar;  // Linux threads have nothing to dispatch: kept for the host
     const TFabricaProcesso FFabrica;
+    const TInstalacao FInstalacao;
     const TAoMudarEstados FAoMudarEstados;
     std::vector<std::unique_ptr<TSupervisaoBanco>> FProcessos;
     std::mutex FTravaEstados;

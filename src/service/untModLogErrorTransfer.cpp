@@ -41,8 +41,8 @@ private:
     TTrivoLogErrorTransferService& FServico;
 };
 
-TTrivoLogErrorTransferService::TTrivoLogErrorTransferService(TFabricaProcesso aFabrica)
-    : FFabrica(std::move(aFabrica))
+TTrivoLogErrorTransferService::TTrivoLogErrorTransferService(TFabricaProcesso aFabrica, TInstalacao aInstalacao)
+    : FFabrica(std::move(aFabrica)), FInstalacao(std::move(aInstalacao))
 {
 }
 
@@ -91,15 +91,15 @@ void TTrivoLogErrorTransferService::executarServico() noexcept
 
 void TTrivoLogErrorTransferService::ServiceExecute()
 {
-    std::shared_ptr<ITrivoConfiguracao> configuracao = TTrivoConfiguracaoDao::buscar();
+    std::shared_ptr<ITrivoConfiguracao> configuracao = TTrivoConfiguracaoDao::buscar(FInstalacao);
     if (!configuracao)
-        throw std::runtime_error(
-            fmt::format("Arquivo de configuração não encontrado: {}", TTrivoConfiguracaoDao::getFileName()));
+        throw std::runtime_error(fmt::format("Arquivo de configuração não encontrado: {}",
+                                             TTrivoConfiguracaoDao::getFileName(FInstalacao.diretorio)));
     std::shared_ptr<ILog> log = std::make_shared<TLogFile>(nomeArquivoLog(*configuracao));
     configuracao.reset();  // the supervisor loads its own; only the log directory was needed
     log->info("Iniciando serviço");
     FSupervisor = std::make_unique<TLogErrorTransfer>(
-        log, *this, FFabrica, [this](const std::vector<TEstadoBanco>& estados) { FStatus.notificarEstados(estados); });
+        log, *this, FFabrica, FInstalacao, [this](const std::vector<TEstadoBanco>& estados) { FStatus.notificarEstados(estados); });
     FSupervisor->start();
     notificacaoServico::pronto();
     FStatus.notificarPausa(false);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 
+#include "configuracaoInstalacao.h"
 #include "untControleServico.h"
 #include "untLogErrorTransfer.h"
 #include "statusServico.h"
@@ -21,7 +22,8 @@ public:
     static constexpr const char* cNome = "TrivoLogErrorTransferService";
     static constexpr const char* cDescricao = "Trivo Log Error Transfer";
 
-    explicit TTrivoLogErrorTransferService(TFabricaProcesso aFabrica);
+    // aInstalacao: the program directory, whose TrivoConfiguracao.xml is served, and its settings.
+    TTrivoLogErrorTransferService(TFabricaProcesso aFabrica, TInstalacao aInstalacao);
     // Asks a running service to stop and waits for it.
     ~TTrivoLogErrorTransferService() override;
 
@@ -49,6 +51,7 @@ private:
     void aguardarPedido();
 
     const TFabricaProcesso FFabrica;
+    const TInstalacao FInstalacao;
     std::function<void()> FAoTerminar;
     std::unique_ptr<TLogErrorTransfer> FSupervisor;  // service thread only, until it ends
     std::mutex FTravaPedidos;

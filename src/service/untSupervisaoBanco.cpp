@@ -6,7 +6,6 @@
 
 #include <fmt/printf.h>
 
-#include "configuracaoInstalacao.h"
 #include "trivoBanco.h"
 #include "untDataHora.h"
 #include "untLog.h"
@@ -18,24 +17,17 @@ std::string horaDaqui(std::chrono::seconds espera)
     return dataHora::formatarHora(dataHora::agora() + static_cast<double>(espera.count()) / 86400.0);
 }
 
-TNovaTentativa novaTentativaDaInstalacao()
-{
-    const TConfiguracaoInstalacao& instalacao = TConfiguracaoInstalacao::obter();
-    return TNovaTentativa(std::chrono::seconds(instalacao.intervaloNovaTentativa),
-                          std::chrono::seconds(instalacao.intervaloNovaTentativaMaximo));
-}
-
 }  // namespace
 
 TSupervisaoBanco::TSupervisaoBanco(std::shared_ptr<ITrivoConfiguracao> aConfiguracao,
                                    std::shared_ptr<ITrivoBanco> aBanco, std::shared_ptr<ILog> aLog,
-                                   TFabricaProcesso aFabrica, TAoMudar aAoMudar)
+                                   TFabricaProcesso aFabrica, TNovaTentativa aNovaTentativa, TAoMudar aAoMudar)
     : FConfiguracao(std::move(aConfiguracao)),
       FBanco(std::move(aBanco)),
       FLog(std::move(aLog)),
       FFabrica(std::move(aFabrica)),
       FAoMudar(std::move(aAoMudar)),
-      FNovaTentativa(novaTentativaDaInstalacao())
+      FNovaTentativa(aNovaTentativa)
 {
 }
 

@@ -27,8 +27,9 @@ using TFabricaProcesso = std::function<std::unique_ptr<TThread>(
 
 // Keeps the worker of one database entry running: creates it (which connects) on its own
 // thread, so that a slow or mute server delays no other database; after a failed creation
-// or a lost connection, tries again on the schedule of intervaloNovaTentativa (doubling up
-// to intervaloNovaTentativaMaximo; 0: one attempt only, as the service always did). Owned
+// or a lost connection, tries again on the schedule aNovaTentativa (the installation's
+// intervaloNovaTentativa doubling up to intervaloNovaTentativaMaximo; 0: one attempt only,
+// as the service always did). Owned
 // by the supervisor, which creates, starts, stops and destroys it; it owns the worker.
 // aAoMudar is called on this object's thread at every change of the database's state.
 class TSupervisaoBanco final : public TThread {
@@ -36,7 +37,8 @@ public:
     using TAoMudar = std::function<void(const TEstadoBanco&)>;
 
     TSupervisaoBanco(std::shared_ptr<ITrivoConfiguracao> aConfiguracao, std::shared_ptr<ITrivoBanco> aBanco,
-                     std::shared_ptr<ILog> aLog, TFabricaProcesso aFabrica, TAoMudar aAoMudar);
+                     std::shared_ptr<ILog> aLog, TFabricaProcesso aFabrica, TNovaTentativa aNovaTentativa,
+                     TAoMudar aAoMudar);
     // Stops the worker (which finishes an upload in progress) and the thread.
     ~TSupervisaoBanco() override;
 

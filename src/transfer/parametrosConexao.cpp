@@ -10,7 +10,7 @@
 
 namespace parametrosConexao {
 
-void configurar(TTrivoDataBase& database, const ITrivoBanco& banco)
+void configurar(TTrivoDataBase& database, const ITrivoBanco& banco, const TConfiguracaoInstalacao& instalacao)
 {
     database.setDatabaseName(banco.getUrl());
     database.setDBParamValue("user_name", banco.getUserName());
@@ -19,12 +19,11 @@ void configurar(TTrivoDataBase& database, const ITrivoBanco& banco)
     database.setDBParamValue("lc_ctype", banco.getCharset());
     // Bounds the attach itself, a server that never answers included: the worker's watchdog
     // needs an attachment to abort.
-    database.setDBParamValue("connect_timeout", std::to_string(TConfiguracaoInstalacao::obter().timeoutConexao));
+    database.setDBParamValue("connect_timeout", std::to_string(instalacao.timeoutConexao));
 }
 
-TPedidoEnvio pedidoEnvio(const ITrivoConfiguracao& configuracao)
+TPedidoEnvio pedidoEnvio(const ITrivoConfiguracao& configuracao, const TConfiguracaoInstalacao& instalacao)
 {
-    const TConfiguracaoInstalacao& instalacao = TConfiguracaoInstalacao::obter();
     TPedidoEnvio pedido;
     pedido.url = instalacao.urlLogError;
     pedido.timeoutConexao = std::chrono::seconds(instalacao.timeoutConexao);

@@ -5,6 +5,7 @@
 class ITrivoBanco;
 class ITrivoConfiguracao;
 class TTrivoDataBase;
+struct TConfiguracaoInstalacao;
 
 // How the service reaches a database and the endpoint, from the configuration entry and the
 // installation settings: shared by the worker and the installation check, so that the check
@@ -12,10 +13,10 @@ class TTrivoDataBase;
 namespace parametrosConexao {
 
 // Database name, user, password, role, character set and connect timeout of the entry. An
-// empty value leaves its parameter out. Throws as TConfiguracaoInstalacao::obter().
-void configurar(TTrivoDataBase& database, const ITrivoBanco& banco);
+// empty value leaves its parameter out.
+void configurar(TTrivoDataBase& database, const ITrivoBanco& banco, const TConfiguracaoInstalacao& instalacao);
 
 // The upload URL, its time limits and the proxy when the configuration's section is active.
-TPedidoEnvio pedidoEnvio(const ITrivoConfiguracao& configuracao);
+TPedidoEnvio pedidoEnvio(const ITrivoConfiguracao& configuracao, const TConfiguracaoInstalacao& instalacao);
 
 }  // namespace parametrosConexao

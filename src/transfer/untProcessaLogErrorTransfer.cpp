@@ -126,9 +126,6 @@ void manterMemoriaEntreBlocos()
     });
 }
 
-// The settings are read once per worker, before any member needs them.
-const TConfiguracaoInstalacao& instalacao() { return TConfiguracaoInstalacao::obter(); }
-
 std::string horaDaProximaTentativa(std::chrono::seconds espera)
 {
     return dataHora::formatarHora(dataHora::agora() + static_cast<double>(espera.count()) / 86400.0);
@@ -145,18 +142,20 @@ std::vector<std::string> TProcessaLogErrorTransfer::colunasLidas()
 
 TProcessaLogErrorTransfer::TProcessaLogErrorTransfer(std::shared_ptr<ITrivoConfiguracao> aConfiguracao,
                                                      std::shared_ptr<ITrivoBanco> aBanco,
+                                                     TConfiguracaoInstalacao aInstalacao,
                                                      std::shared_ptr<ILog> aLog,
                                                      TAoPerderConexao aAoPerderConexao)
     : FConfiguracao(std::move(aConfiguracao)),
       FBanco(std::move(aBanco)),
+      FInstalacao(std::move(aInstalacao)),
       FLog(TLogTolerante::envolver(std::move(aLog))),
       FAoPerderConexao(std::move(aAoPerderConexao)),
-      FLimiteOperacao(instalacao().timeoutConexao),
-      FIntervaloVerificacao(instalacao().intervaloVerificacao),
-      FAutoReparo(FAoPerderConexao && instalacao().intervaloNovaTentativa > 0),
+      FLimiteOperacao(FInstalacao.timeoutConexao),
+      FIntervaloVerificacao(FInstalacao.intervaloVerificacao),
+      FAutoReparo(FAoPerderConexao && FInstalacao.intervaloNovaTentativa > 0),
       FVigia([this] { Fdatabase->CancelarOperacao(); }),
-      FNovaTentativa(std::chrono::seconds(instalacao().intervaloNovaTentativa),
-                     std::chrono::seconds(instalacao().intervaloNovaTentativaMaximo))
+      FNovaTentativa(std::chrono::seconds(FInstalacao.intervaloNovaTentativa),
+                     std::chrono::seconds(FInstalacao.intervaloNovaTentativaMaximo))
 {
     manterMemoriaEntreBlocos();
     // A throw from here on leaves through the destructor of Fdatabase: it rolls back its
@@ -220,7 +219,7 @@ void TProcessaLogErrorTransfer::conectar()
     Fdatabase = std::make_unique<TTrivoDataBase>();
     Ftransacao = &Fdatabase->criarComponente<TTrivoTransaction>();
     prepararEventos();
-    parametrosConexao::configurar(*Fdatabase, *FBanco);
+    parametrosConexao::configurar(*Fdatabase, *FBanco, FInstalacao);
     Ftransacao->setDefaultDatabase(Fdatabase.get());
     Fdatabase->Open();
     limitado([this] {
@@ -249,7 +248,7 @@ void TProcessaLogErrorTransfer::prepararEventos()
 // told apart by the endpoint.
 void TProcessaLogErrorTransfer::carregarChaveEmpresa()
 {
-    const std::string sql = instalacao().sqlChaveEmpresa;
+    const std::string& sql = FInstalacao.sqlChaveEmpresa;
     std::unique_ptr<TTrivoDataSet> ds = limitado([&] { return TDatasetUtil::openSQL(*Ftransacao, sql); });
     if (ds->IsEmpty() || ds->getFieldCount() == 0 || ds->getField(0).getIsNull())
         throw std::runtime_error(fmt::sprintf("Chave da empresa não encontrada no banco %s", FBanco->getDescricao()));
@@ -465,7 +464,7 @@ std::unique_ptr<TArquivoDocumento> TProcessaLogErrorTransfer::gerarXml(TDataSet&
     escritor.abrir("trivoLogError");
     escreverEmpresa(escritor);
     escritor.abrir("logErrors");
-    const auto limite = static_cast<std::size_t>(TConfiguracaoInstalacao::obter().tamanhoMaximoTexto);
+    const auto limite = static_cast<std::size_t>(FInstalacao.tamanhoMaximoTexto);
     for (; !ds.Eof(); ds.Next()) escreverLinha(escritor, campos, id, limite);
     escritor.fechar("logErrors");
     escritor.fechar("trivoLogError");
@@ -498,7 +497,7 @@ void TProcessaLogErrorTransfer::escreverLinha(TEscritorDocumento& escritor, cons
 void TProcessaLogErrorTransfer::enviarArquivo(std::unique_ptr<TArquivoDocumento> arquivo,
                                               const std::string& chaveIdempotencia)
 {
-    TPedidoEnvio pedido = parametrosConexao::pedidoEnvio(*FConfiguracao);
+    TPedidoEnvio pedido = parametrosConexao::pedidoEnvio(*FConfiguracao, FInstalacao);
     pedido.chaveIdempotencia = chaveIdempotencia;
     enviarArquivoLogError(std::move(arquivo), pedido);  // removes the document on every path
 }

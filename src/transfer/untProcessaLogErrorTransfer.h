@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "configuracaoInstalacao.h"
 #include "trivoBanco.h"
 #include "trivoConfiguracao.h"
 #include "untLog.h"
@@ -57,8 +58,8 @@ public:
     // when REGISTRAR_USUARIO fails or when the company key cannot be read. Never a password
     // in the message.
     TProcessaLogErrorTransfer(std::shared_ptr<ITrivoConfiguracao> aConfiguracao,
-                              std::shared_ptr<ITrivoBanco> aBanco, std::shared_ptr<ILog> aLog,
-                              TAoPerderConexao aAoPerderConexao = {});
+                              std::shared_ptr<ITrivoBanco> aBanco, TConfiguracaoInstalacao aInstalacao,
+                              std::shared_ptr<ILog> aLog, TAoPerderConexao aAoPerderConexao = {});
     ~TProcessaLogErrorTransfer() override;
 
     const std::shared_ptr<ITrivoBanco>& getBanco() const noexcept { return FBanco; }
@@ -105,6 +106,7 @@ private:
     std::string FChaveEmpresa;
     std::shared_ptr<ITrivoConfiguracao> FConfiguracao;
     std::shared_ptr<ITrivoBanco> FBanco;
+    const TConfiguracaoInstalacao FInstalacao;
     std::shared_ptr<ILog> FLog;
     const TAoPerderConexao FAoPerderConexao;
     const std::chrono::seconds FLimiteOperacao;   // timeoutConexao

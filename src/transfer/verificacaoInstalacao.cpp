@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,7 +17,6 @@
 #include "trivoBanco.h"
 #include "trivoConfiguracao.h"
 #include "trivoConfiguracaoDao.h"
-#include "untDiretorioPrograma.h"
 #include "untLinha.h"
 #include "untProcessaLogErrorTransfer.h"
 #include "untTexto.h"
@@ -103,9 +103,10 @@ void verificarProcedimento(TTrivoTransaction& transacao, const std::string& pref
         relatorio.erro(prefixo + "procedimento REGISTRAR_USUARIO não encontrado");
 }
 
-void verificarChaveEmpresa(TTrivoTransaction& transacao, const std::string& prefixo, TRelatorio& relatorio)
+void verificarChaveEmpresa(TTrivoTransaction& transacao, const std::string& sqlChaveEmpresa, const std::string& prefixo,
+                           TRelatorio& relatorio)
 {
-    const auto ds = TDatasetUtil::openSQL(transacao, TConfiguracaoInstalacao::obter().sqlChaveEmpresa);
+    const auto ds = TDatasetUtil::openSQL(transacao, sqlChaveEmpresa);
     if (ds->IsEmpty() || ds->getFieldCount() == 0 || ds->getField(0).getIsNull())
         relatorio.erro(prefixo + "chave da empresa não encontrada (consulta sqlChaveEmpresa sem resultado)");
     else
@@ -135,13 +136,13 @@ void passo(const std::string& prefixo, TRelatorio& relatorio, F executar)
     }
 }
 
-void verificarBanco(const ITrivoBanco& banco, TRelatorio& relatorio)
+void verificarBanco(const ITrivoBanco& banco, const TConfiguracaoInstalacao& instalacao, TRelatorio& relatorio)
 {
     const std::string prefixo = "Banco " + banco.getDescricao() + ": ";
     TTrivoDataBase database;
     TTrivoTransaction& transacao = database.criarComponente<TTrivoTransaction>();
     try {
-        parametrosConexao::configurar(database, banco);
+        parametrosConexao::configurar(database, banco, instalacao);
         transacao.setDefaultDatabase(&database);
         database.Open();
     } catch (const std::exception& e) {
@@ -158,7 +159,7 @@ void verificarBanco(const ITrivoBanco& banco, TRelatorio& relatorio)
     bool tabelaOk = false;
     passo(prefixo, relatorio, [&] { tabelaOk = verificarTabela(transacao, prefixo, relatorio); });
     passo(prefixo, relatorio, [&] { verificarProcedimento(transacao, prefixo, relatorio); });
-    passo(prefixo, relatorio, [&] { verificarChaveEmpresa(transacao, prefixo, relatorio); });
+    passo(prefixo, relatorio, [&] { verificarChaveEmpresa(transacao, instalacao.sqlChaveEmpresa, prefixo, relatorio); });
     passo(prefixo, relatorio, [&] { verificarIndice(transacao, prefixo, relatorio); });
     if (tabelaOk)
         passo(prefixo, relatorio, [&] {
@@ -178,9 +179,10 @@ std::string destino(const std::string& url)
     return url.substr(0, fim);
 }
 
-void verificarEnvio(const ITrivoConfiguracao& configuracao, TRelatorio& relatorio)
+void verificarEnvio(const ITrivoConfiguracao& configuracao, const TConfiguracaoInstalacao& instalacao,
+                    TRelatorio& relatorio)
 {
-    const TPedidoEnvio pedido = parametrosConexao::pedidoEnvio(configuracao);
+    const TPedidoEnvio pedido = parametrosConexao::pedidoEnvio(configuracao, instalacao);
     std::string prefixo = "Envio para " + destino(pedido.url);
     if (pedido.proxy) prefixo += fmt::format(" pelo proxy {}:{}", pedido.proxy->host, pedido.proxy->porta);
     prefixo += ": ";
@@ -191,30 +193,35 @@ void verificarEnvio(const ITrivoConfiguracao& configuracao, TRelatorio& relatori
     }
 }
 
-std::shared_ptr<ITrivoConfiguracao> lerArquivos(TRelatorio& relatorio)
+std::optional<TInstalacao> lerInstalacao(const std::filesystem::path& diretorio, TRelatorio& relatorio)
 {
-    const std::string conf = (diretorioPrograma::obter() / TConfiguracaoInstalacao::cNomeArquivo).string();
     try {
-        TConfiguracaoInstalacao::obter();
-        relatorio.ok("Configurações da instalação lidas de " + conf);
+        TInstalacao instalacao = TInstalacao::ler(diretorio);
+        relatorio.ok("Configurações da instalação lidas de " +
+                     (diretorio / TConfiguracaoInstalacao::cNomeArquivo).string());
+        return instalacao;
     } catch (const std::exception& e) {
         relatorio.erro(e.what());
-        return nullptr;
+        return std::nullopt;
     }
+}
+
+std::shared_ptr<ITrivoConfiguracao> lerConfiguracao(const TInstalacao& instalacao, TRelatorio& relatorio)
+{
+    const std::string arquivo = TTrivoConfiguracaoDao::getFileName(instalacao.diretorio);
     std::shared_ptr<ITrivoConfiguracao> configuracao;
     try {
-        configuracao = TTrivoConfiguracaoDao::buscar();
+        configuracao = TTrivoConfiguracaoDao::buscar(instalacao);
     } catch (const std::exception& e) {
         relatorio.erro(e.what());
         return nullptr;
     }
     if (!configuracao) {
-        relatorio.erro("Arquivo de configuração não encontrado: " + TTrivoConfiguracaoDao::getFileName());
+        relatorio.erro("Arquivo de configuração não encontrado: " + arquivo);
         return nullptr;
     }
     const std::size_t bancos = configuracao->getBancos().size();
-    const std::string texto = fmt::format("Arquivo de configuração {} lido: {} banco(s)",
-                                          TTrivoConfiguracaoDao::getFileName(), bancos);
+    const std::string texto = fmt::format("Arquivo de configuração {} lido: {} banco(s)", arquivo, bancos);
     if (bancos == 0) relatorio.aviso(texto + ", nada a transferir");
     else relatorio.ok(texto);
     return configuracao;
@@ -222,12 +229,14 @@ std::shared_ptr<ITrivoConfiguracao> lerArquivos(TRelatorio& relatorio)
 
 }  // namespace
 
-bool verificarInstalacao(const TAoVerificar& aAoVerificar)
+bool verificarInstalacao(const std::filesystem::path& diretorio, const TAoVerificar& aAoVerificar)
 {
     TRelatorio relatorio(aAoVerificar);
-    const std::shared_ptr<ITrivoConfiguracao> configuracao = lerArquivos(relatorio);
+    const std::optional<TInstalacao> instalacao = lerInstalacao(diretorio, relatorio);
+    if (!instalacao) return false;
+    const std::shared_ptr<ITrivoConfiguracao> configuracao = lerConfiguracao(*instalacao, relatorio);
     if (!configuracao) return false;
-    for (const auto& banco : configuracao->getBancos()) verificarBanco(*banco, relatorio);
-    verificarEnvio(*configuracao, relatorio);
+    for (const auto& banco : configuracao->getBancos()) verificarBanco(*banco, instalacao->configuracao, relatorio);
+    verificarEnvio(*configuracao, instalacao->configuracao, relatorio);
     return !relatorio.getComErro();
 }

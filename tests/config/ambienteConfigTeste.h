@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "banco.h"
+#include "bancoImpl.h"
 #include "configuracaoInstalacao.h"
-#include "untDiretorioPrograma.h"
 
 // A program directory of its own for each test, with installation settings whose default
 // user, password and role differ from anything a test stores, so that a fallback shows.
@@ -27,20 +27,20 @@ protected:
         FDiretorio = std::filesystem::temp_directory_path() /
                      ("configTest_" + std::to_string(aleatorio()) + std::to_string(aleatorio()));
         std::filesystem::create_directories(FDiretorio);
-        diretorioPrograma::definir(FDiretorio);
         gravarTexto(FDiretorio / TConfiguracaoInstalacao::cNomeArquivo,
                     std::string("userNamePadrao=") + cUsuarioPadrao + "\npasswordPadrao=" + cSenhaPadrao +
                         "\nrolePadrao=" + cPapelPadrao + "\n");
-        TConfiguracaoInstalacao::redefinir();
     }
 
     void TearDown() override
     {
-        TConfiguracaoInstalacao::redefinir();
-        diretorioPrograma::definir({});
         std::error_code erro;
         std::filesystem::remove_all(FDiretorio, erro);
     }
+
+    // The test's program directory with the settings SetUp wrote there.
+    TInstalacao instalacao() const { return TInstalacao::ler(FDiretorio); }
+    static TPadroesBanco padroes() { return {cUsuarioPadrao, cSenhaPadrao, cPapelPadrao}; }
 
     static void gravarTexto(const std::filesystem::path& arquivo, const std::string& texto)
     {

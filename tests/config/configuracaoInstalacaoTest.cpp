@@ -47,8 +47,7 @@ void esperarValores(const TConfiguracaoInstalacao& c, const TValoresEsperados& e
 TEST_F(TConfiguracaoInstalacaoTest, semArquivoValemOsPadroesSemSenhaEmbutida)
 {
     std::filesystem::remove(arquivo());
-    TConfiguracaoInstalacao::redefinir();
-    esperarValores(TConfiguracaoInstalacao::obter(),
+    esperarValores(TConfiguracaoInstalacao::lerArquivo(arquivo()),
                    {.userNamePadrao = "SYSDBA",
                     .passwordPadrao = "",
                     .rolePadrao = "",
@@ -124,19 +123,20 @@ TEST_F(TConfiguracaoInstalacaoTest, linhaMalformadaNomeiaArquivoELinha)
     }
 }
 
-// Entries take the settings read once; a later change of the file is not seen, and a failed
-// first read does not leave the defaults cached in place of the file's values.
-TEST_F(TConfiguracaoInstalacaoTest, obterLeUmaVezDoDiretorioDoProgramaETentaDeNovoAposErro)
+// The program directory's file, its login defaults reaching a new entry; a malformed file
+// fails the read instead of leaving the built-in defaults in place of the file's values.
+TEST_F(TConfiguracaoInstalacaoTest, lerDoDiretorioDaAsEntradasOsPadroesDoArquivo)
 {
     gravarTexto(arquivo(), "userNamePadrao\n");
-    TConfiguracaoInstalacao::redefinir();
-    EXPECT_THROW(TBanco(), std::runtime_error);
+    EXPECT_THROW(TInstalacao::ler(FDiretorio), std::runtime_error);
 
-    gravarTexto(arquivo(), "userNamePadrao=PRIMEIRO\npasswordPadrao=p1\n");
-    EXPECT_EQ(TBanco().getUserName(), "PRIMEIRO");
-    gravarTexto(arquivo(), "userNamePadrao=SEGUNDO\n");
-    EXPECT_EQ(TConfiguracaoInstalacao::obter().userNamePadrao, "PRIMEIRO");
-    EXPECT_EQ(TBanco().getPassword(), "p1");
+    gravarTexto(arquivo(), "userNamePadrao=PRIMEIRO\npasswordPadrao=p1\nrolePadrao=R1\n");
+    const TInstalacao instalacao = TInstalacao::ler(FDiretorio);
+    EXPECT_EQ(instalacao.diretorio, FDiretorio);
+    const TBanco banco(instalacao.configuracao.padroesBanco());
+    EXPECT_EQ(banco.getUserName(), "PRIMEIRO");
+    EXPECT_EQ(banco.getPassword(), "p1");
+    EXPECT_EQ(banco.getRole(), "R1");
 }
 
 // The retry and liveness intervals: their defaults, 0 turning retries off, and no 0 where

@@ -47,8 +47,8 @@ protected:
 
 TEST_F(TBancoTest, entradasNovasTemOsValoresIniciaisEAsConfiguracoesDaInstalacao)
 {
-    esperarValoresIniciais(TBanco());
-    const TTrivoBanco trivoBanco;
+    esperarValoresIniciais(TBanco(padroes()));
+    const TTrivoBanco trivoBanco(padroes());
     esperarValoresIniciais(trivoBanco);
     EXPECT_EQ(trivoBanco.getDescricao(), "");
     EXPECT_FALSE(trivoBanco.getPadrao());
@@ -71,7 +71,7 @@ TEST_F(TBancoTest, regraDoBrancoEmUsuarioESenhaMasNaoNoPapel)
 {
     for (const auto& caso : cCasosBranco) {
         SCOPED_TRACE(std::string("[") + caso.valor + "]");
-        TBanco banco;
+        TBanco banco(padroes());
         banco.setUserName("outro");
         banco.setPassword("outra");
         banco.setRole("outro");
@@ -124,7 +124,7 @@ TEST_F(TBancoTest, cloneDeBancoEIndependente)
 
 TEST_F(TBancoTest, cloneDeTrivoBancoCopiaTudoEOLogEmProfundidade)
 {
-    auto origem = std::make_shared<TTrivoBanco>();
+    auto origem = std::make_shared<TTrivoBanco>(padroes());
     preencher(*origem, "A");
     origem->setDescricao("Empresa matriz");
     origem->setPadrao(true);
@@ -143,12 +143,18 @@ TEST_F(TBancoTest, cloneDeTrivoBancoCopiaTudoEOLogEmProfundidade)
     copia->setDescricao("Filial");
     EXPECT_EQ(origem->getLog()->getDataBase(), "/dados/L.fdb");
     EXPECT_EQ(origem->getDescricao(), "Empresa matriz");
+
+    // A copy blanked later still falls back to the installation's login, not to built-in ones.
+    copia->setUserName("");
+    copia->getLog()->setPassword("");
+    EXPECT_EQ(copia->getUserName(), cUsuarioPadrao);
+    EXPECT_EQ(copia->getLog()->getPassword(), cSenhaPadrao);
 }
 
 // Cloned as a connection entry only, a configured database gives a plain entry.
 TEST_F(TBancoTest, cloneComoIBancoDeTrivoBancoDaUmBancoSimples)
 {
-    auto origem = std::make_shared<TTrivoBanco>();
+    auto origem = std::make_shared<TTrivoBanco>(padroes());
     preencher(*origem, "A");
     origem->setDescricao("Empresa matriz");
     const std::shared_ptr<IBanco> comoBanco = origem;

@@ -44,7 +44,7 @@ protected:
     std::shared_ptr<ITrivoConfiguracao> buscarXml(const std::string& corpo)
     {
         gravarXml(corpo);
-        auto configuracao = TTrivoConfiguracaoDao::buscar();
+        auto configuracao = TTrivoConfiguracaoDao::buscar(instalacao());
         EXPECT_NE(configuracao, nullptr);
         return configuracao;
     }
@@ -70,7 +70,7 @@ protected:
         configuracao->setCaminhoLog(R"(C:\Sistemas\Log)");
         configuracao->setCnpjEmpresa("12.345.678/0001-90");
 
-        auto matriz = std::make_shared<TTrivoBanco>();
+        auto matriz = std::make_shared<TTrivoBanco>(padroes());
         preencherBanco(*matriz, "srv01", R"(C:\Dados\EMPRESA.FDB)");
         matriz->setDescricao("Empresa matriz");
         matriz->setPadrao(true);
@@ -79,7 +79,7 @@ protected:
         matriz->getLog()->setPort(0);
         matriz->getLog()->setcaminho("/log");
 
-        auto filial = std::make_shared<TTrivoBanco>();
+        auto filial = std::make_shared<TTrivoBanco>(padroes());
         preencherBanco(*filial, "srv02", "/dados/filial.fdb");
         filial->setPort(3051);
         filial->setDescricao("Filial <&>");
@@ -147,15 +147,15 @@ void esperarBancosIguais(const IBanco& lido, const IBanco& gravado)
 
 TEST_F(TTrivoConfiguracaoDaoTest, semArquivoBuscarNaoDaConfiguracao)
 {
-    EXPECT_EQ(TTrivoConfiguracaoDao::buscar(), nullptr);
-    EXPECT_EQ(TTrivoConfiguracaoDao::getFileName(), arquivo().string());
+    EXPECT_EQ(TTrivoConfiguracaoDao::buscar(instalacao()), nullptr);
+    EXPECT_EQ(TTrivoConfiguracaoDao::getFileName(FDiretorio), arquivo().string());
 }
 
 TEST_F(TTrivoConfiguracaoDaoTest, gravarEBuscarDevolvemCadaValor)
 {
     const auto gravada = configuracaoCompleta();
-    TTrivoConfiguracaoDao::gravar(gravada);
-    const auto lida = TTrivoConfiguracaoDao::buscar();
+    TTrivoConfiguracaoDao::gravar(FDiretorio, gravada);
+    const auto lida = TTrivoConfiguracaoDao::buscar(instalacao());
     ASSERT_NE(lida, nullptr);
 
     EXPECT_EQ(lida->getCaminhoAplicativos(), gravada->getCaminhoAplicativos());
@@ -220,7 +220,7 @@ TEST_F(TTrivoConfiguracaoDaoTest, gravarEBuscarDevolvemCadaValor)
 
 TEST_F(TTrivoConfiguracaoDaoTest, arquivoTemOsElementosNaOrdemDoFormato)
 {
-    TTrivoConfiguracaoDao::gravar(configuracaoCompleta());
+    TTrivoConfiguracaoDao::gravar(FDiretorio, configuracaoCompleta());
     const std::vector<std::string> banco = {"hostName", "dataBase", "userName", "password",
                                             "charset",  "role",     "port",     "caminho"};
     std::vector<std::string> esperado = {"configuracao",           "configuracao/caminhoAplicativos",
@@ -260,7 +260,7 @@ TEST_F(TTrivoConfiguracaoDaoTest, arquivoTemOsElementosNaOrdemDoFormato)
 // two-space indentation, empty values as elements without text.
 TEST_F(TTrivoConfiguracaoDaoTest, arquivoUsaAsFormasFixas)
 {
-    TTrivoConfiguracaoDao::gravar(configuracaoCompleta());
+    TTrivoConfiguracaoDao::gravar(FDiretorio, configuracaoCompleta());
     const std::string conteudo = lerTexto(arquivo());
     EXPECT_THAT(conteudo, StartsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<configuracao>\n"));
     EXPECT_THAT(conteudo, HasSubstr("\n      <password>czNuaEAg5+M/</password>\n"));
@@ -276,11 +276,11 @@ TEST_F(TTrivoConfiguracaoDaoTest, arquivoUsaAsFormasFixas)
 // see a change only when there is one.
 TEST_F(TTrivoConfiguracaoDaoTest, gravarDuasVezesDaOMesmoArquivo)
 {
-    TTrivoConfiguracaoDao::gravar(configuracaoCompleta());
+    TTrivoConfiguracaoDao::gravar(FDiretorio, configuracaoCompleta());
     const std::string primeiro = lerTexto(arquivo());
-    TTrivoConfiguracaoDao::gravar(TTrivoConfiguracaoDao::buscar());
+    TTrivoConfiguracaoDao::gravar(FDiretorio, TTrivoConfiguracaoDao::buscar(instalacao()));
     EXPECT_EQ(lerTexto(arquivo()), primeiro);
-    TTrivoConfiguracaoDao::gravar(TTrivoConfiguracaoDao::buscar());
+    TTrivoConfiguracaoDao::gravar(FDiretorio, TTrivoConfiguracaoDao::buscar(instalacao()));
     EXPECT_EQ(lerTexto(arquivo()), primeiro);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(FDiretorio), std::filesystem::directory_iterator()),
               2);  // the settings file and the configuration: no temporary file left behind
@@ -292,9 +292,9 @@ TEST_F(TTrivoConfiguracaoDaoTest, gravarMantemAsPermissoesDoArquivo)
     gravarXml("<configuracao/>");
     using std::filesystem::perms;
     std::filesystem::permissions(arquivo(), perms::owner_read | perms::owner_write);
-    TTrivoConfiguracaoDao::gravar(configuracaoCompleta());
+    TTrivoConfiguracaoDao::gravar(FDiretorio, configuracaoCompleta());
     EXPECT_EQ(std::filesystem::status(arquivo()).permissions(), perms::owner_read | perms::owner_write);
-    EXPECT_EQ(TTrivoConfiguracaoDao::buscar()->getCnpjEmpresa(), "12.345.678/0001-90");
+    EXPECT_EQ(TTrivoConfiguracaoDao::buscar(instalacao())->getCnpjEmpresa(), "12.345.678/0001-90");
 }
 
 // The file holds passwords: a new one, and the temporary file it is written to, are for the
@@ -305,12 +305,12 @@ TEST_F(TTrivoConfiguracaoDaoTest, arquivoNovoEsoDoDonoELinkNoTemporarioNaoESegui
     gravarTexto(alvo, "intocado");
     const auto temporario = arquivo().string() + "." + std::to_string(::getpid()) + ".tmp";
     std::filesystem::create_symlink(alvo, temporario);
-    TTrivoConfiguracaoDao::gravar(configuracaoCompleta());
+    TTrivoConfiguracaoDao::gravar(FDiretorio, configuracaoCompleta());
     using std::filesystem::perms;
     EXPECT_EQ(std::filesystem::symlink_status(arquivo()).permissions(), perms::owner_read | perms::owner_write);
     EXPECT_EQ(lerTexto(alvo), "intocado");
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temporario)));
-    EXPECT_EQ(TTrivoConfiguracaoDao::buscar()->getCnpjEmpresa(), "12.345.678/0001-90");
+    EXPECT_EQ(TTrivoConfiguracaoDao::buscar(instalacao())->getCnpjEmpresa(), "12.345.678/0001-90");
 }
 
 // A few MB of nested elements: reading the text of such an element recursed once per level
@@ -323,7 +323,7 @@ TEST_F(TTrivoConfiguracaoDaoTest, aninhamentoProfundoFalhaACargaSemDerrubar)
     corpo += "x";
     for (int i = 0; i < cNiveis; ++i) corpo += "</a>";
     gravarXml(corpo + "</caminhoLog></configuracao>");
-    EXPECT_THAT([] { TTrivoConfiguracaoDao::buscar(); },
+    EXPECT_THAT([this] { TTrivoConfiguracaoDao::buscar(instalacao()); },
                 ThrowsMessage<std::runtime_error>(StrEq("Erro ao ler o arquivo de configuração " + arquivo().string() +
                                                         ": elementos aninhados em mais de 64 níveis")));
 }
@@ -410,7 +410,7 @@ TEST_F(TTrivoConfiguracaoDaoTest, logLidoMesmoSemUsaLogESomeAoGravar)
         "</configuracao>");
     ASSERT_NE(configuracao, nullptr);
     EXPECT_EQ(configuracao->getBancos()[0]->getLog()->getUrl(), "srvlog:/log.fdb");
-    TTrivoConfiguracaoDao::gravar(configuracao);
+    TTrivoConfiguracaoDao::gravar(FDiretorio, configuracao);
     const auto caminhos = caminhosDoArquivo();
     EXPECT_EQ(std::count(caminhos.begin(), caminhos.end(), "configuracao/bancos/banco/log"), 0);
 }
@@ -442,7 +442,7 @@ TEST_F(TTrivoConfiguracaoDaoTest, aceitaBomECrlf)
 {
     gravarTexto(arquivo(), "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<configuracao>\r\n"
                            "  <cnpjEmpresa>12.345.678/0001-90</cnpjEmpresa>\r\n</configuracao>\r\n");
-    const auto configuracao = TTrivoConfiguracaoDao::buscar();
+    const auto configuracao = TTrivoConfiguracaoDao::buscar(instalacao());
     ASSERT_NE(configuracao, nullptr);
     EXPECT_EQ(configuracao->getCnpjEmpresa(), "12.345.678/0001-90");
 }
@@ -450,8 +450,8 @@ TEST_F(TTrivoConfiguracaoDaoTest, aceitaBomECrlf)
 TEST_F(TTrivoConfiguracaoDaoTest, cadaBuscarDaUmaConfiguracaoNova)
 {
     gravarXml("<configuracao><bancos><banco/></bancos></configuracao>");
-    const auto primeira = TTrivoConfiguracaoDao::buscar();
-    const auto segunda = TTrivoConfiguracaoDao::buscar();
+    const auto primeira = TTrivoConfiguracaoDao::buscar(instalacao());
+    const auto segunda = TTrivoConfiguracaoDao::buscar(instalacao());
     ASSERT_NE(primeira, nullptr);
     ASSERT_NE(segunda, nullptr);
     EXPECT_NE(primeira, segunda);
@@ -459,18 +459,18 @@ TEST_F(TTrivoConfiguracaoDaoTest, cadaBuscarDaUmaConfiguracaoNova)
 }
 
 // The service loads on its own thread, the supervisor's and the watcher's, possibly at once,
-// and the first entry of the process reads the installation settings.
+// all from the one value of the installation.
 TEST_F(TTrivoConfiguracaoDaoTest, buscarEmVariasThreadsAoMesmoTempo)
 {
     gravarXml("<configuracao><bancos><banco><descricao>um</descricao></banco></bancos>"
               "<updateTool><horarios><hora>07:00</hora></horarios></updateTool></configuracao>");
-    TConfiguracaoInstalacao::redefinir();  // the first obter() happens inside the threads
+    const TInstalacao compartilhada = instalacao();
     std::atomic<int> corretas{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i) {
         threads.emplace_back([&] {
             for (int vez = 0; vez < 20; ++vez) {
-                const auto configuracao = TTrivoConfiguracaoDao::buscar();
+                const auto configuracao = TTrivoConfiguracaoDao::buscar(compartilhada);
                 if (configuracao && configuracao->getBancos().size() == 1 &&
                     configuracao->getBancos()[0]->getUserName() == cUsuarioPadrao &&
                     configuracao->getTrivoUpdateToolConf()->gethorarios().size() == 1)
@@ -485,7 +485,7 @@ TEST_F(TTrivoConfiguracaoDaoTest, buscarEmVariasThreadsAoMesmoTempo)
 TEST_F(TTrivoConfiguracaoDaoTest, xmlMalFormadoFalhaNomeandoArquivoEErro)
 {
     gravarXml("<configuracao><bancos></configuracao>");
-    EXPECT_THAT([] { TTrivoConfiguracaoDao::buscar(); },
+    EXPECT_THAT([this] { TTrivoConfiguracaoDao::buscar(instalacao()); },
                 ThrowsMessage<std::runtime_error>(AllOf(HasSubstr(arquivo().string()),
                                                         HasSubstr("Start-end tags mismatch"), HasSubstr("posição"))));
 }
@@ -499,7 +499,7 @@ TEST_F(TTrivoConfiguracaoDaoTest, horaImpossivelFalhaACargaInteira)
           "</configuracao>"}) {
         SCOPED_TRACE(corpo);
         gravarXml(corpo);
-        EXPECT_THAT([] { TTrivoConfiguracaoDao::buscar(); },
+        EXPECT_THAT([this] { TTrivoConfiguracaoDao::buscar(instalacao()); },
                     ThrowsMessage<std::runtime_error>(
                         AllOf(HasSubstr(arquivo().string()), HasSubstr("25:00:00"))));
     }
@@ -509,7 +509,7 @@ TEST_F(TTrivoConfiguracaoDaoTest, gravarSemBancoPadraoNaoTocaOArquivo)
 {
     auto configuracao = configuracaoCompleta();
     configuracao->getBancos()[0]->setPadrao(false);
-    const auto gravar = [&] { TTrivoConfiguracaoDao::gravar(configuracao); };
+    const auto gravar = [&] { TTrivoConfiguracaoDao::gravar(FDiretorio, configuracao); };
     EXPECT_THAT(gravar, ThrowsMessage<std::runtime_error>(StrEq("Nenhum banco foi configurado como padrão")));
     EXPECT_FALSE(std::filesystem::exists(arquivo()));
 
@@ -521,9 +521,8 @@ TEST_F(TTrivoConfiguracaoDaoTest, gravarSemBancoPadraoNaoTocaOArquivo)
 
 TEST_F(TTrivoConfiguracaoDaoTest, falhaAoEscreverNomeiaOArquivo)
 {
-    diretorioPrograma::definir(FDiretorio / "naoExiste");
     const std::string esperado = (FDiretorio / "naoExiste" / "TrivoConfiguracao.xml").string();
-    EXPECT_THAT([] { TTrivoConfiguracaoDao::gravar(configuracaoCompleta()); },
+    EXPECT_THAT([this] { TTrivoConfiguracaoDao::gravar(FDiretorio / "naoExiste", configuracaoCompleta()); },
                 ThrowsMessage<std::runtime_error>(HasSubstr(esperado)));
 }
 

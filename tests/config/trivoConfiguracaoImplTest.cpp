@@ -19,7 +19,7 @@ class TTrivoConfiguracaoTest : public TAmbienteConfigTeste {
 protected:
     static std::shared_ptr<ITrivoBanco> banco(const std::string& descricao, bool padrao = false)
     {
-        auto novo = std::make_shared<TTrivoBanco>();
+        auto novo = std::make_shared<TTrivoBanco>(padroes());
         novo->setDescricao(descricao);
         novo->setPadrao(padrao);
         return novo;

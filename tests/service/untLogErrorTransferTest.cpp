@@ -18,7 +18,6 @@
 #include "esperar.h"
 #include "trivoBanco.h"
 #include "trivoConfiguracaoDao.h"
-#include "untDiretorioPrograma.h"
 #include "untLog.h"
 #include "untSincronizar.h"
 
@@ -161,9 +160,9 @@ protected:
         FDiretorio = fs::temp_directory_path() / ("supervisor_" + std::to_string(::getpid()));
         fs::remove_all(FDiretorio);
         fs::create_directories(FDiretorio);
-        diretorioPrograma::definir(FDiretorio);
+        FInstalacao.diretorio = FDiretorio;
         definirNovaTentativa(0);
-        FArquivo = TTrivoConfiguracaoDao::getFileName();
+        FArquivo = TTrivoConfiguracaoDao::getFileName(FDiretorio);
         GTrabalhadoresVivos = 0;
     }
     void TearDown() override
@@ -171,16 +170,13 @@ protected:
         FJornal.definir(&TJornal::FSegurarCarga, false);
         FJornal.definir(&TJornal::FSegurarLento, false);
         FSupervisor.reset();
-        diretorioPrograma::definir({});
-        TConfiguracaoInstalacao::redefinir();
         fs::remove_all(FDiretorio);
     }
 
     void definirNovaTentativa(int segundos)
     {
-        std::ofstream(FDiretorio / "TrivoLogErrorTransfer.conf")
-            << "intervaloNovaTentativa=" << segundos << "\nintervaloNovaTentativaMaximo=1\n";
-        TConfiguracaoInstalacao::redefinir();
+        FInstalacao.configuracao.intervaloNovaTentativa = segundos;
+        FInstalacao.configuracao.intervaloNovaTentativaMaximo = 1;
     }
 
     // "off..." never connects; "instavel" fails its first FFalhasInstavel attempts; "lento"
@@ -239,7 +235,7 @@ protected:
     void iniciar()
     {
         FSupervisor = std::make_unique<TLogErrorTransfer>(
-            std::make_shared<TLogJornal>(FJornal), FSincronizar, fabrica(),
+            std::make_shared<TLogJornal>(FJornal), FSincronizar, fabrica(), FInstalacao,
             [this](const std::vector<TEstadoBanco>& estados) {
                 std::lock_guard trava(FTravaEstados);
                 FEstados.push_back(estados);
@@ -293,6 +289,7 @@ protected:
     }
 
     fs::path FDiretorio;
+    TInstalacao FInstalacao;  // no settings file: only the retry schedule matters here
     std::string FArquivo;
     int FSegundos = 0;
     TJornal FJornal;

@@ -25,7 +25,6 @@
 #include "trivoConfiguracaoDao.h"
 #include "trivoConfiguracaoImpl.h"
 #include "trivoProxyConfigImpl.h"
-#include "untDiretorioPrograma.h"
 
 #include "../service/esperar.h"
 
@@ -108,14 +107,7 @@ public:
             secao->setpassword(proxy->senha);
             configuracao->setTrivoProxyConfig(secao);
         }
-        diretorioPrograma::definir(FDiretorio);
-        try {
-            TTrivoConfiguracaoDao::gravar(configuracao);
-        } catch (...) {
-            diretorioPrograma::definir({});
-            throw;
-        }
-        diretorioPrograma::definir({});
+        TTrivoConfiguracaoDao::gravar(FDiretorio, configuracao);
     }
 
     void iniciar()

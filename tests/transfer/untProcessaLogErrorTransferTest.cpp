@@ -71,7 +71,6 @@ protected:
         parar();
         EXPECT_TRUE(semDocumentos()) << "documento esquecido no diretório temporário";
         ::unsetenv("TMPDIR");
-        TConfiguracaoInstalacao::redefinir();
         std::filesystem::remove_all(FDiretorio);
     }
 
@@ -93,7 +92,7 @@ protected:
         std::ofstream(arquivo) << "urlLogError=" << url << "\ntimeoutEnvio=" << timeoutEnvio
                                << "\nintervaloNovaTentativa=" << novaTentativa << "\nintervaloNovaTentativaMaximo=2\n"
                                << outras;
-        TConfiguracaoInstalacao::redefinir(arquivo);
+        FInstalacao = TConfiguracaoInstalacao::lerArquivo(arquivo);
     }
     void ativarProxy(int porta, const std::string& usuario, const std::string& senha, bool ativo = true)
     {
@@ -108,7 +107,7 @@ protected:
 
     std::unique_ptr<TProcessaLogErrorTransfer> criar()
     {
-        return std::make_unique<TProcessaLogErrorTransfer>(FConfiguracao, FEntrada, FLog);
+        return std::make_unique<TProcessaLogErrorTransfer>(FConfiguracao, FEntrada, FInstalacao, FLog);
     }
     void iniciar()
     {
@@ -164,6 +163,7 @@ protected:
     TEndpointTeste FEndpoint;
     std::shared_ptr<TTrivoConfiguracao> FConfiguracao = std::make_shared<TTrivoConfiguracao>();
     std::shared_ptr<TTrivoBanco> FEntrada = std::make_shared<TTrivoBanco>();
+    TConfiguracaoInstalacao FInstalacao;  // the built-in settings unless definirUrl writes a file
     std::shared_ptr<TLogMemoria> FLog = std::make_shared<TLogMemoria>();
     std::unique_ptr<TProcessaLogErrorTransfer> FProcesso;
 };
@@ -713,7 +713,7 @@ TEST_P(TProcessaPerdaTeste, conexaoPerdidaOciosaEncerraEAvisaODono)
     std::mutex trava;
     std::condition_variable avisado;
     std::optional<std::string> motivo;
-    FProcesso = std::make_unique<TProcessaLogErrorTransfer>(FConfiguracao, FEntrada, FLog, [&](const std::string& m) {
+    FProcesso = std::make_unique<TProcessaLogErrorTransfer>(FConfiguracao, FEntrada, FInstalacao, FLog, [&](const std::string& m) {
         std::lock_guard guarda(trava);
         motivo = m;
         avisado.notify_all();
