@@ -34,7 +34,6 @@ public:
     // Stops the thread, then the workers and the watcher.
     ~TLogErrorTransfer() override;
 
-    // Before start() only.
     // Reloads the configuration on the watcher thread, as a change of the file does. Any
     // thread may call; nothing happens once the final stop has begun.
     void recarregar() noexcept;
@@ -54,7 +53,7 @@ private:
 
     std::shared_ptr<ITrivoConfiguracao> FTrivoConfiguracao;
     const std::shared_ptr<ILog> FLog;
-    ISincronizar& FSincronizar;  // Linux threads have nothing to dispatch: kept for the host
+    ISincronizar& FSincronizar;  // the service object, which outlives the supervisor
     const TFabricaProcesso FFabrica;
     const TInstalacao FInstalacao;
     const TAoMudarEstados FAoMudarEstados;

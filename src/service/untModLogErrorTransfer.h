@@ -37,7 +37,6 @@ public:
     // 0 after a normal stop, 1 when ServiceExecute failed (recorded in syslog and on stderr).
     int getCodigoSaida() const noexcept { return FCodigoSaida; }
 
-    void sincronizar() override {}
     bool finalizado() const override { return FFinalizado; }
 
     // The service's run on the service thread: raises what makes the start fail.

@@ -6,9 +6,6 @@
 class ISincronizar {
 public:
     virtual ~ISincronizar() = default;
-    // Pumps the calling thread's waiting messages without blocking. Linux threads have no
-    // message queue, so there is nothing to dispatch.
-    virtual void sincronizar() = 0;
     // True once the service thread has been told to stop; any thread may ask.
     virtual bool finalizado() const = 0;
 };

@@ -148,9 +148,7 @@ private:
 
 class TSincronizarTeste final : public ISincronizar {
 public:
-    void sincronizar() override { ++FChamadas; }
     bool finalizado() const override { return false; }
-    std::atomic<int> FChamadas{0};
 };
 
 class TSupervisorTest : public ::testing::Test {
