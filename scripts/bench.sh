@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The benchmarks: drain (service against the database floor), latency, memory, stop time.
+# The benchmarks: drain (service against the database floor and a hand-written peer), latency,
+# memory, stop time, and 50 databases at once; ends with the table of measures and goals.
 # Run as root on a machine with the project's packages (scripts/deps.sh); prints figures.
-# Usage: scripts/bench.sh [drenagem|latencia|memoria|parada|tudo] [--linhas N] [--rodadas N]
+# Usage: scripts/bench.sh [drenagem|latencia|memoria|parada|escala|tudo] [--linhas N] [--rodadas N]
 #        BUILD_DIR chooses the build directory (default build-bench); extra cmake options in
 #        CMAKE_OPCOES, e.g. CMAKE_OPCOES=-DTRIVO_WITH_QT=OFF for the headless service.
 set -euo pipefail
@@ -12,4 +13,14 @@ BUILD="${BUILD_DIR:-build-bench}"
 # shellcheck disable=SC2086
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${CMAKE_OPCOES:-} >/dev/null
 cmake --build "$BUILD" --parallel "$(nproc)" --target benchTransfer benchPisoSql TrivoLogErrorTransfer
+
+# The hand-written peer runs on node with the node-firebird driver from npm, kept in the build
+# directory. Without them the drain still runs and the peer's row says why it is missing.
+PAR="$BUILD/bench/par"
+mkdir -p "$PAR"
+if command -v npm >/dev/null && [ ! -d "$PAR/node_modules/node-firebird" ]; then
+  npm install --prefix "$PAR" --no-audit --no-fund --silent node-firebird@2.17.1 || true
+fi
+NODE_PATH="$(cd "$PAR" && pwd)/node_modules"
+export NODE_PATH
 "$BUILD/bench/benchTransfer" "${@:-tudo}"

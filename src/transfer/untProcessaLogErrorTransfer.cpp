@@ -4,7 +4,6 @@
 #include <chrono>
 #include <exception>
 #include <future>
-#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -92,16 +91,13 @@ private:
     std::atomic<bool>& FFlag;
 };
 
-// Every block allocates and frees a few MiB (the query result, the document's DOM and its
-// upload). glibc would hand that memory back to the system after each block and fault it in
-// again for the next, which costs more than building the document: keep it for reuse.
-void manterMemoriaEntreBlocos()
+// A batch allocates and frees a few MiB per block (the query result, the document's DOM, the
+// client's fetch buffers). The allocator keeps the freed pages for the next block; once the
+// batch is over they go back to the system, so an idle service holds what idle needs, not
+// the peak of its last burst. Trimming takes the allocator's locks briefly: once per batch.
+void devolverMemoriaLivre() noexcept
 {
-    static std::once_flag ajustado;
-    std::call_once(ajustado, [] {
-        mallopt(M_MMAP_THRESHOLD, 32 << 20);
-        mallopt(M_TRIM_THRESHOLD, 64 << 20);
-    });
+    malloc_trim(0);
 }
 
 void apagarSemFalhar(const std::filesystem::path& arquivo) noexcept
@@ -117,7 +113,6 @@ TProcessaLogErrorTransfer::TProcessaLogErrorTransfer(std::shared_ptr<ITrivoConfi
                                                      std::shared_ptr<ILog> aLog)
     : FConfiguracao(std::move(aConfiguracao)), FBanco(std::move(aBanco)), FLog(std::move(aLog))
 {
-    manterMemoriaEntreBlocos();
     // A throw from here on leaves through the members' destructors: the connection rolls
     // back its active transaction and detaches; the thread was never started.
     conectar();
@@ -228,6 +223,7 @@ void TProcessaLogErrorTransfer::processar()
         desfazerTransacao();
         logErro(fmt::sprintf("Falha ao processar banco %s: %s", FBanco->getDescricao(), e.what()));
     }
+    devolverMemoriaLivre();
 }
 
 // One block per pass: document, upload, marks. A stop request ends the loop only between
@@ -344,7 +340,11 @@ void TProcessaLogErrorTransfer::marcarImportados(const std::vector<std::int32_t>
 void TProcessaLogErrorTransfer::executarMarcas(const std::vector<std::int32_t>& ids)
 {
     const std::unique_ptr<TTrivoQuery> marcar = TDatasetUtil::prepareSQL(*Ftransacao, cSqlMarcarImportado);
-    for (const std::int32_t id : ids) TDatasetUtil::executeSQL(*marcar, {TParametro::Create("ID", TVariant(id))});
+    TParam& parametroId = marcar->ParamByName("ID");  // looked up once, not once per row
+    for (const std::int32_t id : ids) {
+        parametroId.setAsInteger(id);
+        marcar->ExecQuery();
+    }
 }
 
 // A rollback that fails (the connection is gone) must not hide the error that led here.
