@@ -193,6 +193,10 @@ TResultadoDrenagem drenarComServico(int linhas)
     return {linhas / segundos, cpu * 1e6 / linhas, picoKb};
 }
 
+// The peer drains about 400 rows a second: more rows would only lengthen the run, as its rate
+// per row stays the same.
+constexpr int cLinhasParMaximo = 20000;
+
 // The floor, the service and the peer run in turns, each on a fresh database: a single pair on
 // a shared machine swings by a fifth either way, the medians much less.
 void drenagem(int linhas, int rodadas)
@@ -216,7 +220,7 @@ void drenagem(int linhas, int rodadas)
         picoKb = std::max(picoKb, servico.picoKb);
         if (!semPar.empty()) continue;
         try {
-            razoesPar.push_back(servico.taxa / drenarComPar(linhas).taxa);
+            razoesPar.push_back(servico.taxa / drenarComPar(std::min(linhas, cLinhasParMaximo)).taxa);
         } catch (const std::exception& e) {
             semPar = e.what();  // no node or no driver: the other rows still count
             std::printf("  par indisponível: %s\n", semPar.c_str());
@@ -229,8 +233,8 @@ void drenagem(int linhas, int rodadas)
         registrar("drenagem, serviço ÷ par escrito à mão", ">= 2.0", "não medido: " + semPar);
     } else {
         const TFaixa par = faixa(razoesPar);
-        registrar("drenagem, serviço ÷ par escrito à mão", ">= 2.0",
-                  formatar("%.2f (mín %.2f, máx %.2f)", par.mediana, par.minimo, par.maximo));
+        registrar("drenagem, serviço ÷ par escrito à mão (par com até " + std::to_string(cLinhasParMaximo) + " linhas)",
+                  ">= 2.0", formatar("%.2f (mín %.2f, máx %.2f)", par.mediana, par.minimo, par.maximo));
     }
     const TFaixa servico = faixa(cpuServico), pisoCpu = faixa(cpuPiso);
     registrar("CPU do cliente por linha, serviço (piso)", "<= piso + 10 µs",

@@ -3,15 +3,17 @@
 #include <array>
 #include <chrono>
 #include <exception>
+#include <fstream>
 #include <future>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
 #include <malloc.h>
 
 #include <fmt/printf.h>
-#include <pugixml.hpp>
 
 #include "TrivoDB.h"
 #include "TrivoEventos.h"
@@ -19,7 +21,7 @@
 #include "datasetUtil.h"
 #include "untArquivoTemporario.h"
 #include "untEnvioArquivo.h"
-#include "untXmlUtil.h"
+#include "untDataHora.h"
 
 namespace {
 
@@ -63,20 +65,60 @@ constexpr std::array<TColunaDocumento, 21> cColunasDocumento = {{
     {"errorTraduzido", "ERROR_TRADUZIDO", TForma::texto},
 }};
 
-// NULL reads as 0, 1899-12-30 or the empty text through the field's own conversions.
-void escreverValor(pugi::xml_node logError, const TColunaDocumento& coluna, const TField& campo)
+// XML character data: the markup characters escaped. XML 1.0 has no form for control characters
+// other than tab and line ends, not even as references: an error text carrying one would make
+// the endpoint refuse the block, and with it every later row of the database, on every run.
+// They are left out.
+void escreverTexto(std::string& documento, std::string_view texto)
+{
+    for (const char c : texto) {
+        switch (c) {
+        case '&': documento += "&amp;"; break;
+        case '<': documento += "&lt;"; break;
+        case '>': documento += "&gt;"; break;
+        default:
+            if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n' || c == '\r') documento += c;
+            break;
+        }
+    }
+}
+
+// An element with its text; an empty value leaves the element without text (<nome/>), as
+// TXmlUtil writes it.
+void escreverElemento(std::string& documento, const char* nome, std::string_view texto)
+{
+    documento += '<';
+    documento += nome;
+    if (texto.empty()) {
+        documento += "/>";
+        return;
+    }
+    documento += '>';
+    escreverTexto(documento, texto);
+    documento += "</";
+    documento += nome;
+    documento += '>';
+}
+
+// In TXmlUtil's value forms; NULL reads as 0, 1899-12-30 or the empty text through the field's
+// own conversions.
+void escreverValor(std::string& documento, const TColunaDocumento& coluna, const TField& campo)
 {
     switch (coluna.forma) {
-    case TForma::texto:
-        TXmlUtil::write(logError, coluna.elemento, campo.getAsString());
-        break;
-    case TForma::inteiro:
-        TXmlUtil::write(logError, coluna.elemento, static_cast<int>(campo.getAsInteger()));
-        break;
+    case TForma::texto: escreverElemento(documento, coluna.elemento, campo.getAsString()); break;
+    case TForma::inteiro: escreverElemento(documento, coluna.elemento, std::to_string(campo.getAsInteger())); break;
     case TForma::dataHora:
-        TXmlUtil::write(logError, coluna.elemento, static_cast<TDateTime>(campo.getAsDateTime()));
+        escreverElemento(documento, coluna.elemento, dataHora::formatarDataHoraIso(campo.getAsDateTime()));
         break;
     }
+}
+
+void gravarDocumento(const std::filesystem::path& arquivo, const std::string& documento)
+{
+    std::ofstream saida(arquivo, std::ios::binary | std::ios::trunc);
+    saida.write(documento.data(), static_cast<std::streamsize>(documento.size()));
+    saida.close();
+    if (!saida) throw std::runtime_error(fmt::sprintf("Não foi possível gravar o arquivo %s", arquivo.string()));
 }
 
 // Clears FProcessando on every way out of a batch.
@@ -242,37 +284,36 @@ void TProcessaLogErrorTransfer::exportarPendentes()
     } while (haviaLinhas && !getTerminated());
 }
 
+// The document is written as text in one pass over the block, unindented (it is for a machine,
+// and every byte is uploaded): a DOM of 500 rows cost more than every other step of the block
+// on this side of the connection.
 std::filesystem::path TProcessaLogErrorTransfer::gerarXml(TDataSet& ds)
 {
     std::vector<const TField*> campos;
     campos.reserve(cColunasDocumento.size());
     for (const TColunaDocumento& coluna : cColunasDocumento) campos.push_back(&ds.FieldByName(coluna.coluna));
 
-    pugi::xml_document documento;
-    pugi::xml_node declaracao = documento.append_child(pugi::node_declaration);
-    declaracao.append_attribute("version") = "1.0";
-    declaracao.append_attribute("encoding") = "UTF-8";
-    pugi::xml_node raiz = documento.append_child("trivoLogError");
-    pugi::xml_node empresa = raiz.append_child("empresa");
-    TXmlUtil::write(empresa, "chaveEmpresa", FChaveEmpresa);
-    TXmlUtil::write(empresa, "cnpjEmpresa", FConfiguracao->getCnpjEmpresa());
-    pugi::xml_node logErrors = raiz.append_child("logErrors");
+    constexpr std::size_t cBytesPorLinha = 2048;
+    std::string documento;
+    documento.reserve(static_cast<std::size_t>(ds.RecordCount()) * cBytesPorLinha);
+    documento += "<?xml version=\"1.0\" encoding=\"UTF-8\"?><trivoLogError><empresa>";
+    escreverElemento(documento, "chaveEmpresa", FChaveEmpresa);
+    escreverElemento(documento, "cnpjEmpresa", FConfiguracao->getCnpjEmpresa());
+    documento += "</empresa><logErrors>";
     for (; !ds.Eof(); ds.Next()) {
-        pugi::xml_node logError = logErrors.append_child("logError");
-        for (std::size_t i = 0; i < cColunasDocumento.size(); ++i)
-            escreverValor(logError, cColunasDocumento[i], *campos[i]);
+        documento += "<logError>";
+        for (std::size_t i = 0; i < cColunasDocumento.size(); ++i) escreverValor(documento, cColunasDocumento[i], *campos[i]);
+        documento += "</logError>";
     }
+    documento += "</logErrors></trivoLogError>";
 
     // The name is taken exclusively first, so no other worker's document is ever replaced.
     const std::filesystem::path arquivo = criarArquivoDocumento(diretorioTemporario());
-    // Unindented: the document is for a machine, and every byte is uploaded. XML 1.0 has no
-    // form for control characters other than tab and line ends, not even as references: an
-    // error text carrying one would make the endpoint refuse the block, and with it every
-    // later row of the database, on every run. They are left out.
-    constexpr unsigned cFormato = pugi::format_raw | pugi::format_skip_control_chars;
-    if (!documento.save_file(arquivo.c_str(), "", cFormato, pugi::encoding_utf8)) {
+    try {
+        gravarDocumento(arquivo, documento);
+    } catch (...) {
         apagarSemFalhar(arquivo);
-        throw std::runtime_error(fmt::sprintf("Não foi possível gravar o arquivo %s", arquivo.string()));
+        throw;
     }
     return arquivo;
 }
