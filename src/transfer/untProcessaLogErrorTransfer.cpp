@@ -69,18 +69,27 @@ constexpr std::array<TColunaDocumento, 21> cColunasDocumento = {{
 // other than tab and line ends, not even as references: an error text carrying one would make
 // the endpoint refuse the block, and with it every later row of the database, on every run.
 // They are left out.
+bool ehEspecial(char c) noexcept
+{
+    return c == '&' || c == '<' || c == '>' ||
+           (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r');
+}
+
 void escreverTexto(std::string& documento, std::string_view texto)
 {
-    for (const char c : texto) {
-        switch (c) {
+    std::size_t inicio = 0;
+    for (std::size_t i = 0; i < texto.size(); ++i) {
+        if (!ehEspecial(texto[i])) continue;
+        documento.append(texto, inicio, i - inicio);  // the plain run before it, at once
+        inicio = i + 1;
+        switch (texto[i]) {
         case '&': documento += "&amp;"; break;
         case '<': documento += "&lt;"; break;
         case '>': documento += "&gt;"; break;
-        default:
-            if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n' || c == '\r') documento += c;
-            break;
+        default: break;  // a control character: left out
         }
     }
+    documento.append(texto, inicio, texto.size() - inicio);
 }
 
 // An element with its text; an empty value leaves the element without text (<nome/>), as
