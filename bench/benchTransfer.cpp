@@ -203,7 +203,7 @@ void drenagem(int linhas, int rodadas)
 {
     std::printf("Drenagem: %d linhas pendentes num banco, coletor em 127.0.0.1, %d rodadas alternadas "
                 "(piso, serviço, par)\n", linhas, rodadas);
-    std::vector<double> razoesPiso, razoesPar, cpuServico, cpuPiso;
+    std::vector<double> razoesPiso, razoesPar, cpuServico, cpuPiso, cpuDiferenca;
     long picoKb = 0;
     std::string semPar;
     for (int i = 0; i < rodadas; ++i) {
@@ -217,6 +217,7 @@ void drenagem(int linhas, int rodadas)
         razoesPiso.push_back(servico.taxa / piso.taxa);
         cpuServico.push_back(servico.cpuPorLinha);
         cpuPiso.push_back(piso.cpuPorLinha);
+        cpuDiferenca.push_back(servico.cpuPorLinha - piso.cpuPorLinha);  // same round, same load
         picoKb = std::max(picoKb, servico.picoKb);
         if (!semPar.empty()) continue;
         try {
@@ -236,12 +237,13 @@ void drenagem(int linhas, int rodadas)
         registrar("drenagem, serviço ÷ par escrito à mão (par com até " + std::to_string(cLinhasParMaximo) + " linhas)",
                   ">= 2.0", formatar("%.2f (mín %.2f, máx %.2f)", par.mediana, par.minimo, par.maximo));
     }
-    const TFaixa servico = faixa(cpuServico), pisoCpu = faixa(cpuPiso);
-    registrar("CPU do cliente por linha, serviço (piso)", "<= piso + 10 µs",
-              formatar("%.1f µs (%.1f a %.1f)", servico.mediana, servico.minimo, servico.maximo) +
-                  formatar(" (piso %.1f µs, %.1f a %.1f)", pisoCpu.mediana, pisoCpu.minimo, pisoCpu.maximo));
+    const TFaixa servico = faixa(cpuServico), pisoCpu = faixa(cpuPiso), diferenca = faixa(cpuDiferenca);
+    registrar("CPU do cliente por linha: serviço − piso na mesma rodada", "<= 10 µs",
+              formatar("%+.1f µs (%+.1f a %+.1f)", diferenca.mediana, diferenca.minimo, diferenca.maximo) +
+                  formatar("; serviço %.1f µs (%.1f a %.1f)", servico.mediana, servico.minimo, servico.maximo) +
+                  formatar(", piso %.1f µs (%.1f a %.1f)", pisoCpu.mediana, pisoCpu.minimo, pisoCpu.maximo));
     registrar("pico de RSS, drenagem de " + std::to_string(linhas) + " linhas, um banco, sem display", "<= 20 MB",
-              formatar("%.1f MB", picoKb / 1024.0) + (TRIVO_COM_QT ? " (executável com Qt)" : " (sem Qt)"));
+              formatar("%.1f MB", picoKb / 1024.0) + (TRIVO_COM_QT ? " (build padrão; diálogos não carregados)" : " (build sem Qt)"));
 }
 
 void latencia()
@@ -316,7 +318,8 @@ long memoriaOciosa(const TBancoBench& banco, const std::string& url, int entrada
 
 void memoria()
 {
-    std::printf("Memória do serviço ocioso (VmRSS); Qt no executável: %s\n", TRIVO_COM_QT ? "sim" : "não");
+    std::printf("Memória do serviço ocioso (VmRSS), sem display; build %s\n",
+                TRIVO_COM_QT ? "padrão (diálogos em módulo, não carregado)" : "sem Qt");
     TBancoBench banco("bench_memoria");
     TColetorBench coletor(nullptr);
     for (int entradas : {1, 50})

@@ -142,7 +142,7 @@ private:
     std::atomic<bool>& FFlag;
 };
 
-// A batch allocates and frees a few MiB per block (the query result, the document's DOM, the
+// A batch allocates and frees a few MiB per block (the query result, the document, the
 // client's fetch buffers). The allocator keeps the freed pages for the next block; once the
 // batch is over they go back to the system, so an idle service holds what idle needs, not
 // the peak of its last burst. Trimming takes the allocator's locks briefly: once per batch.
