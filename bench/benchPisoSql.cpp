@@ -7,6 +7,8 @@
 #include <exception>
 #include <string>
 
+#include <sys/resource.h>
+
 #include "bancoBench.h"
 #include "datasetUtil.h"
 
@@ -52,7 +54,11 @@ int main(int argc, char** argv)
         conexao.Open();
         const int linhas = drenar(conexao);
         const double segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
-        std::printf("piso: %d linhas em %.3f s = %.0f linhas/s\n", linhas, segundos, linhas / segundos);
+        rusage uso{};
+        ::getrusage(RUSAGE_SELF, &uso);
+        const double cpu = static_cast<double>(uso.ru_utime.tv_sec + uso.ru_stime.tv_sec) +
+                           static_cast<double>(uso.ru_utime.tv_usec + uso.ru_stime.tv_usec) / 1e6;
+        std::printf("piso: %d linhas em %.3f s = %.0f linhas/s; cpu %.3f s\n", linhas, segundos, linhas / segundos, cpu);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "benchPisoSql: %s\n", e.what());

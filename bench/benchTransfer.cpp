@@ -1,7 +1,8 @@
 // Benchmarks of the whole service on this machine: Firebird on 127.0.0.1, the reference
 // collector's request handling in this process, the real executable installed in a
-// directory of its own. Prints figures; not a test.
-//   benchTransfer [drenagem|latencia|memoria|parada|recuperacao|reenvio|textoGrande|tudo]
+// directory of its own, without a display (as on a server). Prints figures and, at the end,
+// the table of measures with their goals; not a test.
+//   benchTransfer [drenagem|latencia|memoria|parada|escala|recuperacao|reenvio|textoGrande|tudo]
 //                 [--linhas N] [--rodadas N] [--comparar OUTRO_EXECUTAVEL]
 #include <algorithm>
 #include <atomic>
@@ -9,14 +10,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <httplib.h>
 #include <pugixml.hpp>
@@ -35,6 +41,50 @@ using relogio = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 const std::string cToken = "8F14E45F-CEEA-467A-9575-0D3B4AB2F1E1";
+
+struct TLinhaTabela {
+    std::string medida, meta, valor;
+};
+std::vector<TLinhaTabela> GTabela;  // main's thread only
+
+void registrar(std::string medida, std::string meta, std::string valor)
+{
+    GTabela.push_back({std::move(medida), std::move(meta), std::move(valor)});
+}
+
+std::string formatar(const char* formato, double a, double b = 0, double c = 0)
+{
+    char texto[160];
+    std::snprintf(texto, sizeof texto, formato, a, b, c);
+    return texto;
+}
+
+// User plus system time of a running process, in seconds (utime and stime of /proc/<pid>/stat).
+double cpuProcesso(pid_t pid)
+{
+    std::ifstream arquivo("/proc/" + std::to_string(pid) + "/stat");
+    std::string conteudo((std::istreambuf_iterator<char>(arquivo)), {});
+    const auto fim = conteudo.rfind(')');  // the command name may hold blanks
+    if (fim == std::string::npos) return 0;
+    std::istringstream campos(conteudo.substr(fim + 2));
+    std::string campo;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && campos >> campo; ++i) {
+        if (i == 14) utime = std::stol(campo);
+        if (i == 15) stime = std::stol(campo);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+struct TFaixa {
+    double mediana, minimo, maximo;
+};
+
+TFaixa faixa(std::vector<double> valores)
+{
+    std::sort(valores.begin(), valores.end());
+    return {valores[valores.size() / 2], valores.front(), valores.back()};
+}
 
 // The collector's handling on a loopback port, as the reference program runs it.
 class TColetorBench {
@@ -85,26 +135,44 @@ bool esperar(const std::function<bool()>& condicao, std::chrono::seconds limite,
     }, limite);
 }
 
-double executarPiso(const TBancoBench& banco)
-{
-    const std::string comando = std::string(TRIVO_BENCH_PISO) + " '" + banco.getUrl() + "'";
-    FILE* saida = ::popen(comando.c_str(), "r");
-    if (!saida) throw std::runtime_error("não foi possível executar o piso");
-    char linha[256] = {};
-    std::string texto;
-    while (std::fgets(linha, sizeof linha, saida)) texto += linha;
-    if (::pclose(saida) != 0) throw std::runtime_error("o piso falhou: " + texto);
-    std::printf("  %s", texto.c_str());
-    const auto igual = texto.rfind("= ");
-    return std::stod(texto.substr(igual + 2));
-}
-
 struct TResultadoDrenagem {
-    double taxa = 0;  // rows per second
+    double taxa = 0;       // rows per second
+    double cpuPorLinha = 0;  // µs of client CPU per row, from the process's start
     long picoKb = 0;
 };
 
-TResultadoDrenagem drenarComServico(int linhas, const std::string& executavel)
+// Runs a drain program that prints "... = <rate> linhas/s; cpu <seconds> s" as its last line.
+TResultadoDrenagem executarPrograma(const std::string& comando, int linhas)
+{
+    FILE* saida = ::popen(comando.c_str(), "r");
+    if (!saida) throw std::runtime_error("não foi possível executar " + comando);
+    char linha[512] = {};
+    std::string texto;
+    while (std::fgets(linha, sizeof linha, saida)) texto += linha;
+    if (::pclose(saida) != 0) throw std::runtime_error("falhou: " + comando + ": " + texto);
+    std::printf("  %s", texto.c_str());
+    const auto igual = texto.rfind("= ");
+    const auto cpu = texto.rfind("cpu ");
+    if (igual == std::string::npos || cpu == std::string::npos) throw std::runtime_error("saída inesperada: " + texto);
+    return {std::stod(texto.substr(igual + 2)), std::stod(texto.substr(cpu + 4)) * 1e6 / linhas, 0};
+}
+
+TResultadoDrenagem executarPiso(const TBancoBench& banco, int linhas)
+{
+    return executarPrograma(std::string(TRIVO_BENCH_PISO) + " '" + banco.getUrl() + "'", linhas);
+}
+
+// The hand-written peer (bench/par): node and node-firebird, which scripts/bench.sh installs.
+TResultadoDrenagem drenarComPar(int linhas)
+{
+    TBancoBench banco("bench_par");
+    banco.inserirPendentes(linhas);
+    TColetorBench coletor(nullptr);
+    return executarPrograma("node '" TRIVO_BENCH_PAR "' '" + banco.getCaminho() + "' '" + coletor.url() + "' 2>&1",
+                            linhas);
+}
+
+TResultadoDrenagem drenarComServico(int linhas, const std::string& executavel = TRIVO_EXECUTAVEL)
 {
     TBancoBench banco("bench_drenagem");
     banco.inserirPendentes(linhas);
@@ -122,53 +190,65 @@ TResultadoDrenagem drenarComServico(int linhas, const std::string& executavel)
     const double segundos = std::chrono::duration<double>(relogio::now() - inicio).count();
     // VmHWM is the kernel's own high-water mark: one reading while the process still runs holds the peak.
     const long picoKb = servico.memoriaKb("VmHWM");
+    const double cpu = cpuProcesso(servico.getPid());
     servico.parar();
     if (!drenou) throw std::runtime_error("a drenagem não terminou; recebidas " + std::to_string(recebidas.load()));
-    std::printf("  serviço: %d linhas em %.3f s = %.0f linhas/s (do início do processo à última marca)\n", linhas,
-                segundos, linhas / segundos);
-    return {linhas / segundos, picoKb};
+    std::printf("  serviço: %d linhas em %.3f s = %.0f linhas/s (do início do processo à última marca); cpu %.3f s\n",
+                linhas, segundos, linhas / segundos, cpu);
+    return {linhas / segundos, cpu * 1e6 / linhas, picoKb};
 }
 
-double mediana(std::vector<double> valores)
-{
-    std::sort(valores.begin(), valores.end());
-    return valores[valores.size() / 2];
-}
+// The peer drains about 400 rows a second: more rows would only lengthen the run, as its rate
+// per row stays the same.
+constexpr int cLinhasParMaximo = 20000;
 
-// The floor and the service run in turns, each on a fresh database: a single pair on a shared
-// machine swings by a fifth either way, the medians much less. --comparar adds another build
-// of the service to every round.
-void drenagem(int linhas, int rodadas, const std::string& comparar)
+// The floor, the service and the peer run in turns, each on a fresh database: a single pair on
+// a shared machine swings by a fifth either way, the medians much less.
+void drenagem(int linhas, int rodadas)
 {
-    std::printf("Drenagem: %d linhas pendentes num banco, coletor em 127.0.0.1, %d rodadas alternadas\n", linhas,
-                rodadas);
-    std::vector<std::string> executaveis{TRIVO_EXECUTAVEL};
-    if (!comparar.empty()) executaveis.push_back(comparar);
-    std::vector<double> pisos;
-    std::map<std::string, std::vector<double>> servicos, razoes;
-    std::map<std::string, long> picosKb;
+    std::printf("Drenagem: %d linhas pendentes num banco, coletor em 127.0.0.1, %d rodadas alternadas "
+                "(piso, serviço, par)\n", linhas, rodadas);
+    std::vector<double> razoesPiso, razoesPar, cpuServico, cpuPiso, cpuDiferenca;
+    long picoKb = 0;
+    std::string semPar;
     for (int i = 0; i < rodadas; ++i) {
+        TResultadoDrenagem piso;
         {
             TBancoBench banco("bench_piso");
             banco.inserirPendentes(linhas);
-            pisos.push_back(executarPiso(banco));
+            piso = executarPiso(banco, linhas);
         }
-        for (const std::string& executavel : executaveis) {
-            const TResultadoDrenagem servico = drenarComServico(linhas, executavel);
-            servicos[executavel].push_back(servico.taxa);
-            razoes[executavel].push_back(servico.taxa / pisos.back());
-            picosKb[executavel] = std::max(picosKb[executavel], servico.picoKb);
+        const TResultadoDrenagem servico = drenarComServico(linhas);
+        razoesPiso.push_back(servico.taxa / piso.taxa);
+        cpuServico.push_back(servico.cpuPorLinha);
+        cpuPiso.push_back(piso.cpuPorLinha);
+        cpuDiferenca.push_back(servico.cpuPorLinha - piso.cpuPorLinha);  // same round, same load
+        picoKb = std::max(picoKb, servico.picoKb);
+        if (!semPar.empty()) continue;
+        try {
+            razoesPar.push_back(servico.taxa / drenarComPar(std::min(linhas, cLinhasParMaximo)).taxa);
+        } catch (const std::exception& e) {
+            semPar = e.what();  // no node or no driver: the other rows still count
+            std::printf("  par indisponível: %s\n", semPar.c_str());
         }
     }
-    std::printf("  mediana do piso: %.0f linhas/s\n", mediana(pisos));
-    for (const std::string& executavel : executaveis) {
-        const auto& r = razoes[executavel];
-        std::printf("  %s: mediana %.0f linhas/s; razão serviço/piso mediana %.2f, mín %.2f, máx %.2f (meta >= 0.80)\n",
-                    executavel.c_str(), mediana(servicos[executavel]), mediana(r), *std::min_element(r.begin(), r.end()),
-                    *std::max_element(r.begin(), r.end()));
-        std::printf("    pico de memória (VmHWM): %.1f MB (meta <= 30 MB); Qt no executável: %s\n",
-                    picosKb[executavel] / 1024.0, TRIVO_COM_QT ? "sim" : "não");
+    const TFaixa piso = faixa(razoesPiso);
+    registrar("drenagem, serviço ÷ piso (" + std::to_string(linhas) + " linhas, " + std::to_string(rodadas) +
+                  " rodadas)", ">= 0.95", formatar("%.2f (mín %.2f, máx %.2f)", piso.mediana, piso.minimo, piso.maximo));
+    if (razoesPar.empty()) {
+        registrar("drenagem, serviço ÷ par escrito à mão", ">= 2.0", "não medido: " + semPar);
+    } else {
+        const TFaixa par = faixa(razoesPar);
+        registrar("drenagem, serviço ÷ par escrito à mão (par com até " + std::to_string(cLinhasParMaximo) + " linhas)",
+                  ">= 2.0", formatar("%.2f (mín %.2f, máx %.2f)", par.mediana, par.minimo, par.maximo));
     }
+    const TFaixa servico = faixa(cpuServico), pisoCpu = faixa(cpuPiso), diferenca = faixa(cpuDiferenca);
+    registrar("CPU do cliente por linha: serviço − piso na mesma rodada", "<= 10 µs",
+              formatar("%+.1f µs (%+.1f a %+.1f)", diferenca.mediana, diferenca.minimo, diferenca.maximo) +
+                  formatar("; serviço %.1f µs (%.1f a %.1f)", servico.mediana, servico.minimo, servico.maximo) +
+                  formatar(", piso %.1f µs (%.1f a %.1f)", pisoCpu.mediana, pisoCpu.minimo, pisoCpu.maximo));
+    registrar("pico de RSS, drenagem de " + std::to_string(linhas) + " linhas, um banco, sem display", "<= 20 MB",
+              formatar("%.1f MB", picoKb / 1024.0) + (TRIVO_COM_QT ? " (build padrão; diálogos não carregados)" : " (build sem Qt)"));
 }
 
 void latencia()
@@ -219,8 +299,10 @@ void latencia()
     if (ms.empty()) throw std::runtime_error("nenhuma linha chegou ao coletor");
     std::sort(ms.begin(), ms.end());
     const auto percentil = [&](double p) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(p * ms.size()))]; };
-    std::printf("  %zu de %d linhas recebidas; p50 %.2f ms (meta <= 5), p99 %.2f ms (meta <= 50), máx %.2f ms\n",
-                ms.size(), cLinhas, percentil(0.50), percentil(0.99), ms.back());
+    std::printf("  %zu de %d linhas recebidas; p50 %.2f ms, p99 %.2f ms, máx %.2f ms\n", ms.size(), cLinhas,
+                percentil(0.50), percentil(0.99), ms.back());
+    registrar("latência commit → recepção, uma linha a cada 50 ms, p50 / p99", "<= 3 ms / <= 15 ms",
+              formatar("%.2f / %.2f ms", percentil(0.50), percentil(0.99)));
 }
 
 // n databases, one entry each: entries that name one database share its worker.
@@ -255,7 +337,8 @@ long memoriaOciosa(const std::vector<std::unique_ptr<TBancoBench>>& bancos, cons
 
 void memoria()
 {
-    std::printf("Memória do serviço ocioso (VmRSS); Qt no executável: %s\n", TRIVO_COM_QT ? "sim" : "não");
+    std::printf("Memória do serviço ocioso (VmRSS), sem display; build %s\n",
+                TRIVO_COM_QT ? "padrão (diálogos em módulo, não carregado)" : "sem Qt");
     const auto bancos = criarBancos("bench_memoria", 50);
     TColetorBench coletor(nullptr);
     for (int entradas : {1, 50})
@@ -264,23 +347,114 @@ void memoria()
 
 void parada()
 {
-    std::printf("Parada: do SIGTERM ao fim do processo, 10 workers ociosos (meta <= 300 ms)\n");
-    const auto bancos = criarBancos("bench_parada", 10);
+    constexpr int cEntradas = 50;
+    constexpr int cRodadas = 3;
+    std::printf("Parada: do SIGTERM ao fim do processo, %d workers ociosos em bancos distintos\n", cEntradas);
+    const auto bancos = criarBancos("bench_parada", cEntradas);
     TColetorBench coletor(nullptr);
     std::vector<double> tempos;
-    for (int rodada = 0; rodada < 5; ++rodada) {
+    for (int rodada = 0; rodada < cRodadas; ++rodada) {
         TInstalacaoServico servico(diretorioBench("parada"), TRIVO_EXECUTAVEL);
         servico.gravarConf(coletor.url(), senhaSysdba());
-        servico.gravarConfiguracao(entradasDe(bancos, 10), "12345678000199");
+        servico.gravarConfiguracao(entradasDe(bancos, cEntradas), "12345678000199");
         servico.iniciar();
-        if (!servico.aguardarNoLog("Processado com sucesso", 10, 60s)) throw std::runtime_error("workers não ficaram prontos");
+        if (!servico.aguardarNoLog("Processado com sucesso", cEntradas, 120s))
+            throw std::runtime_error("workers não ficaram prontos");
         std::this_thread::sleep_for(500ms);
         const auto inicio = relogio::now();
         servico.parar();
         tempos.push_back(std::chrono::duration<double, std::milli>(relogio::now() - inicio).count());
     }
-    std::sort(tempos.begin(), tempos.end());
-    std::printf("  5 rodadas: mediana %.1f ms, máx %.1f ms\n", tempos[tempos.size() / 2], tempos.back());
+    const TFaixa tempo = faixa(tempos);
+    std::printf("  %d rodadas: mediana %.1f ms, mín %.1f ms, máx %.1f ms\n", cRodadas, tempo.mediana, tempo.minimo,
+                tempo.maximo);
+    registrar("SIGTERM até a saída, 50 workers ociosos", "<= 300 ms",
+              formatar("%.0f ms (mín %.0f, máx %.0f)", tempo.mediana, tempo.minimo, tempo.maximo));
+}
+
+// Runs acao(i) for i in [0, n) on a few threads: creating and filling 50 databases one by one
+// would take most of the mode's time.
+void emParalelo(int n, const std::function<void(int)>& acao)
+{
+    constexpr int cThreads = 8;
+    std::atomic<int> proximo{0};
+    std::vector<std::future<void>> tarefas;
+    for (int t = 0; t < cThreads; ++t) {
+        tarefas.push_back(std::async(std::launch::async, [&] {
+            for (int i = proximo++; i < n; i = proximo++) acao(i);
+        }));
+    }
+    for (auto& tarefa : tarefas) tarefa.get();
+}
+
+// 50 databases of their own, each with a worker; bursts of 2,000 rows inserted into all of them
+// at once, then a minute of idleness.
+void escala()
+{
+    constexpr int cBancos = 50;
+    constexpr int cLinhas = 2000;
+    constexpr int cRajadas = 3;
+    std::printf("Escala: %d bancos, rajadas de %d linhas em todos ao mesmo tempo\n", cBancos, cLinhas);
+    std::vector<std::unique_ptr<TBancoBench>> bancos(cBancos);
+    emParalelo(cBancos, [&](int i) { bancos[i] = std::make_unique<TBancoBench>("bench_escala" + std::to_string(i)); });
+    std::atomic<long> recebidas{0};
+    TColetorBench coletor([&](const TDocumentoRecebido& documento) { recebidas += static_cast<long>(documento.linhas); });
+    TInstalacaoServico servico(diretorioBench("escala"), TRIVO_EXECUTAVEL);
+    servico.gravarConf(coletor.url(), senhaSysdba());
+    std::vector<TEntradaServico> lista;
+    for (int i = 0; i < cBancos; ++i) lista.push_back({"escala" + std::to_string(i), "127.0.0.1", 3050, bancos[i]->getCaminho()});
+    servico.gravarConfiguracao(lista, "12345678000199");
+    servico.iniciar();
+    if (!servico.aguardarNoLog("Processado com sucesso", cBancos, 120s)) throw std::runtime_error("workers não ficaram prontos");
+    std::this_thread::sleep_for(2s);  // the event registrations follow the first batches
+    const long ociosoKb = servico.memoriaKb("VmRSS");
+    std::printf("  ocioso antes das rajadas: %.1f MB\n", ociosoKb / 1024.0);
+
+    std::vector<std::unique_ptr<TTrivoDataBase>> conexoes(cBancos);
+    emParalelo(cBancos, [&](int i) { conexoes[i] = bancos[i]->conectar(); });
+    const auto semPendentes = [&] {
+        for (int i = 0; i < cBancos; ++i)
+            if (bancos[i]->contarPendentes(*conexoes[i]) != 0) return false;
+        return true;
+    };
+    long aposKb = 0;
+    for (int rajada = 1; rajada <= cRajadas; ++rajada) {
+        const long esperadas = static_cast<long>(cBancos) * cLinhas * rajada;
+        const auto inicio = relogio::now();
+        emParalelo(cBancos, [&](int i) { bancos[i]->inserirPendentes(cLinhas, "escala" + std::to_string(rajada)); });
+        if (!esperar([&] { return recebidas >= esperadas; }, 600s, &servico) || !esperar(semPendentes, 120s, &servico))
+            throw std::runtime_error("a rajada não foi drenada; recebidas " + std::to_string(recebidas.load()));
+        const double segundos = std::chrono::duration<double>(relogio::now() - inicio).count();
+        std::this_thread::sleep_for(1s);  // the last batches log and trim after their commit
+        aposKb = servico.memoriaKb("VmRSS");
+        std::printf("  rajada %d: %d × %d linhas drenadas em %.2f s (das inserções à última marca); RSS depois %.1f MB\n",
+                    rajada, cBancos, cLinhas, segundos, aposKb / 1024.0);
+        if (rajada == 1)
+            registrar("drenagem de 50 bancos × 2.000 linhas ao mesmo tempo", "(informativo)", formatar("%.2f s", segundos));
+    }
+    const long picoKb = servico.memoriaKb("VmHWM");
+    const double cpuInicio = cpuProcesso(servico.getPid());
+    std::this_thread::sleep_for(60s);
+    const double cpuOciosa = (cpuProcesso(servico.getPid()) - cpuInicio) / 60.0 * 100.0;
+    const long depoisKb = servico.memoriaKb("VmRSS");
+    const auto inicioParada = relogio::now();
+    servico.parar();
+    const double parada = std::chrono::duration<double, std::milli>(relogio::now() - inicioParada).count();
+    std::printf("  pico %.1f MB; RSS após as rajadas %.1f MB, após 60 s ociosos %.1f MB; CPU ociosa %.2f%% de um núcleo; "
+                "parada %.0f ms\n", picoKb / 1024.0, aposKb / 1024.0, depoisKb / 1024.0, cpuOciosa, parada);
+    registrar("pico de RSS, 50 bancos × 2.000 linhas drenando ao mesmo tempo", "<= 80 MB", formatar("%.1f MB", picoKb / 1024.0));
+    registrar("RSS após as rajadas, de volta ao ócio (ocioso antes)", "<= ocioso + 10 %",
+              formatar("%.1f MB, após 60 s %.1f MB (ocioso %.1f MB)", aposKb / 1024.0, depoisKb / 1024.0, ociosoKb / 1024.0));
+    registrar("CPU ociosa, 50 bancos, 60 s", "< 0.5 % de um núcleo", formatar("%.2f %%", cpuOciosa));
+    registrar("SIGTERM até a saída, 50 bancos ociosos após as rajadas", "<= 300 ms", formatar("%.0f ms", parada));
+}
+
+void imprimirTabela()
+{
+    if (GTabela.empty()) return;
+    std::printf("\n| medida | meta | valor |\n|---|---|---|\n");
+    for (const TLinhaTabela& linha : GTabela)
+        std::printf("| %s | %s | %s |\n", linha.medida.c_str(), linha.meta.c_str(), linha.valor.c_str());
 }
 
 // Recovery: from the end of a fault to the last pending row marked, with the default
@@ -340,9 +514,10 @@ void recuperacao(int rodadas)
     for (int i = 0; i < rodadas; ++i)
         for (const auto& [falha, nome] : falhas) tempos[falha].push_back(recuperarUmaVez(falha));
     for (const auto& [falha, nome] : falhas) {
-        const auto& valores = tempos[falha];
-        std::printf("  %-38s mediana %.2f s, mín %.2f s, máx %.2f s\n", nome, mediana(valores),
-                    *std::min_element(valores.begin(), valores.end()), *std::max_element(valores.begin(), valores.end()));
+        const TFaixa f = faixa(tempos[falha]);
+        std::printf("  %-38s mediana %.2f s, mín %.2f s, máx %.2f s\n", nome, f.mediana, f.minimo, f.maximo);
+        registrar(std::string("recuperação: ") + nome, "<= 6 s (passo 5 s + 1 s)",
+                  formatar("%.2f s (mín %.2f, máx %.2f)", f.mediana, f.minimo, f.maximo));
     }
 }
 
@@ -500,13 +675,11 @@ void textoGrande(int rodadas, const std::string& comparar)
         }
     }
     for (const auto& [nome, executavel] : programas) {
-        auto& p = picos[nome];
-        auto& a = acrescimos[nome];
+        const TFaixa p = faixa(picos[nome]);
+        const TFaixa a = faixa(acrescimos[nome]);
         std::printf("  %s (%s): pico mediana %.1f MB (mín %.1f, máx %.1f); acréscimo sobre o ocioso mediana %.1f MB "
                     "(mín %.1f, máx %.1f)\n",
-                    nome.c_str(), executavel.c_str(), mediana(p), *std::min_element(p.begin(), p.end()),
-                    *std::max_element(p.begin(), p.end()), mediana(a), *std::min_element(a.begin(), a.end()),
-                    *std::max_element(a.begin(), a.end()));
+                    nome.c_str(), executavel.c_str(), p.mediana, p.minimo, p.maximo, a.mediana, a.minimo, a.maximo);
     }
 }
 
@@ -516,27 +689,32 @@ int main(int argc, char** argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     ajustarMemoriaParaDocumentosGrandes();  // as the reference collector does
+    // The service runs as on a server: nothing names a display for it.
+    for (const char* variavel : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) ::unsetenv(variavel);
     std::string qual = "tudo";
     int linhas = 0;  // each benchmark has its own default
-    int rodadas = 5;
+    int rodadas = 3;
     std::string comparar;
     for (int i = 1; i < argc; ++i) {
         const std::string argumento = argv[i];
-        if (argumento == "--linhas" && i + 1 < argc) linhas = std::atoi(argv[++i]);
+        if (argumento == "--linhas" && i + 1 < argc) linhas = std::max(1, std::atoi(argv[++i]));
         else if (argumento == "--rodadas" && i + 1 < argc) rodadas = std::max(1, std::atoi(argv[++i]));
         else if (argumento == "--comparar" && i + 1 < argc) comparar = argv[++i];
         else qual = argumento;
     }
     try {
-        if (qual == "drenagem" || qual == "tudo") drenagem(linhas > 0 ? linhas : 100000, rodadas, comparar);
+        if (qual == "drenagem" || qual == "tudo") drenagem(linhas > 0 ? linhas : 100000, rodadas);
         if (qual == "latencia" || qual == "tudo") latencia();
         if (qual == "memoria" || qual == "tudo") memoria();
         if (qual == "parada" || qual == "tudo") parada();
+        if (qual == "escala" || qual == "tudo") escala();
         if (qual == "recuperacao" || qual == "tudo") recuperacao(rodadas);
         if (qual == "reenvio" || qual == "tudo") reenvio(linhas > 0 ? linhas : 20000, rodadas);
         if (qual == "textoGrande" || qual == "tudo") textoGrande(rodadas, comparar);
+        imprimirTabela();
         return 0;
     } catch (const std::exception& e) {
+        imprimirTabela();
         std::fprintf(stderr, "benchTransfer: %s\n", e.what());
         return 1;
     }

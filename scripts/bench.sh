@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The benchmarks: drain (service against the database floor), latency, memory, stop time,
-# recovery after a fault (database down at start, cut link, endpoint outage), re-sent blocks
-# after kills (reenvio), peak memory with a 10 MB text in a block (textoGrande).
+# The benchmarks: drain (service against the database floor and a hand-written peer), latency,
+# memory, stop time, 50 databases at once (escala), recovery after a fault (database down at
+# start, cut link, endpoint outage), re-sent blocks after kills (reenvio), peak memory with a
+# 10 MB text in a block (textoGrande); ends with the table of measures and goals.
 # Run as root on a machine with the project's packages (scripts/deps.sh); prints figures.
-# Usage: scripts/bench.sh [drenagem|latencia|memoria|parada|recuperacao|reenvio|textoGrande|tudo]
+# Usage: scripts/bench.sh [drenagem|latencia|memoria|parada|escala|recuperacao|reenvio|textoGrande|tudo]
 #        [--linhas N] [--rodadas N] [--comparar OUTRO_EXECUTAVEL]
 #        BUILD_DIR chooses the build directory (default build-bench); extra cmake options in
 #        CMAKE_OPCOES, e.g. CMAKE_OPCOES=-DTRIVO_WITH_QT=OFF for the headless service.
@@ -15,4 +16,14 @@ BUILD="${BUILD_DIR:-build-bench}"
 # shellcheck disable=SC2086
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${CMAKE_OPCOES:-} >/dev/null
 cmake --build "$BUILD" --parallel "$(nproc)" --target benchTransfer benchPisoSql TrivoLogErrorTransfer TrivoLogErrorCollector
+
+# The hand-written peer runs on node with the node-firebird driver from npm, kept in the build
+# directory. Without them the drain still runs and the peer's row says why it is missing.
+PAR="$BUILD/bench/par"
+mkdir -p "$PAR"
+if command -v npm >/dev/null && [ ! -d "$PAR/node_modules/node-firebird" ]; then
+  npm install --prefix "$PAR" --no-audit --no-fund --silent node-firebird@2.17.1 || true
+fi
+NODE_PATH="$(cd "$PAR" && pwd)/node_modules"
+export NODE_PATH
 "$BUILD/bench/benchTransfer" "${@:-tudo}"

@@ -310,7 +310,8 @@ void dataHoraParaFirebird(TDateTime valor, ISC_DATE& data, ISC_TIME& hora) noexc
 
 // ---------------------------------------------------------------- statements
 
-TComando::TComando(TConexao& conexao, ITransaction* transacao, const std::string& sql) : FConexao(conexao)
+TComando::TComando(TConexao& conexao, ITransaction* transacao, const std::string& sql)
+    : FConexao(conexao), FStatus(conexao.master)
 {
     TStatusFirebird st(conexao.master);
     const std::string texto = conexao.deUtf8(conexao.charsetConexao, sql);
@@ -410,10 +411,11 @@ void TComando::definirMetadadosEntrada(const std::vector<TTipoEntrada>& tipos)
     FTiposEntrada = tipos;
 }
 
-std::vector<unsigned char> TComando::montarEntrada(ITransaction* transacao, const std::vector<const TVariant*>& valores)
+void TComando::montarEntrada(ITransaction* transacao, const std::vector<const TVariant*>& valores)
 {
-    if (FQuantidadeEntradas == 0) return {};
-    TStatusFirebird st(FConexao.master);
+    FBufferEntrada.clear();
+    if (FQuantidadeEntradas == 0) return;
+    TStatusFirebird& st = FStatus;
     std::vector<std::string> textos(FQuantidadeEntradas);
     std::vector<TTipoEntrada> tipos(FQuantidadeEntradas);  // tipo 0: the declared type stays
     // Each value travels in its own type; the server converts it to the parameter's type and
@@ -441,11 +443,12 @@ std::vector<unsigned char> TComando::montarEntrada(ITransaction* transacao, cons
     }
     definirMetadadosEntrada(tipos);
     IMessageMetadata* metadados = FMetadadosEntrada.get();
-    std::vector<unsigned char> buffer(metadados->getMessageLength(&st), 0);
+    FBufferEntrada.assign(metadados->getMessageLength(&st), 0);
+    unsigned char* const buffer = FBufferEntrada.data();
     for (unsigned i = 0; i < FQuantidadeEntradas; ++i) {
         const TVariant& valor = *valores[i];
-        unsigned char* destino = buffer.data() + metadados->getOffset(&st, i);
-        gravarBinario<ISC_SHORT>(buffer.data() + metadados->getNullOffset(&st, i), valor.isNullOrEmpty() ? -1 : 0);
+        unsigned char* destino = buffer + metadados->getOffset(&st, i);
+        gravarBinario<ISC_SHORT>(buffer + metadados->getNullOffset(&st, i), valor.isNullOrEmpty() ? -1 : 0);
         if (valor.isNullOrEmpty()) continue;
         switch (tipoBase(metadados->getType(&st, i))) {
         case SQL_LONG: gravarBinario<ISC_LONG>(destino, valor.asInteger()); break;
@@ -472,31 +475,25 @@ std::vector<unsigned char> TComando::montarEntrada(ITransaction* transacao, cons
         default: break;
         }
     }
-    return buffer;
 }
 
 void TComando::abrir(ITransaction* transacao, const std::vector<const TVariant*>& valores)
 {
     fecharCursor();
-    std::vector<unsigned char> entrada = montarEntrada(transacao, valores);
-    TStatusFirebird st(FConexao.master);
-    FCursor.reset(FStatement->openCursor(&st, transacao, FMetadadosEntrada.get(), entrada.empty() ? nullptr : entrada.data(),
-                                         FSaida.get(), 0));
+    montarEntrada(transacao, valores);
+    FCursor.reset(FStatement->openCursor(&FStatus, transacao, FMetadadosEntrada.get(), entradaOuNulo(), FSaida.get(), 0));
 }
 
 bool TComando::buscar()
 {
-    TStatusFirebird st(FConexao.master);
-    return FCursor->fetchNext(&st, FBufferSaida.data()) == IStatus::RESULT_OK;
+    return FCursor->fetchNext(&FStatus, FBufferSaida.data()) == IStatus::RESULT_OK;
 }
 
 void TComando::executar(ITransaction* transacao, const std::vector<const TVariant*>& valores)
 {
     fecharCursor();
-    std::vector<unsigned char> entrada = montarEntrada(transacao, valores);
-    TStatusFirebird st(FConexao.master);
-    FStatement->execute(&st, transacao, FMetadadosEntrada.get(), entrada.empty() ? nullptr : entrada.data(),
-                        FQuantidadeSaidas ? FSaida.get() : nullptr,
+    montarEntrada(transacao, valores);
+    FStatement->execute(&FStatus, transacao, FMetadadosEntrada.get(), entradaOuNulo(), FQuantidadeSaidas ? FSaida.get() : nullptr,
                         FQuantidadeSaidas ? FBufferSaida.data() : nullptr);
 }
 

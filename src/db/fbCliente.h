@@ -128,8 +128,9 @@ private:
         unsigned tipo = 0, tamanho = 0, charset = 0;
         bool operator==(const TTipoEntrada&) const = default;
     };
-    std::vector<unsigned char> montarEntrada(Firebird::ITransaction* transacao,
-                                             const std::vector<const TVariant*>& valores);
+    // Fills FBufferEntrada and FMetadadosEntrada; the buffer stays empty without inputs.
+    void montarEntrada(Firebird::ITransaction* transacao, const std::vector<const TVariant*>& valores);
+    unsigned char* entradaOuNulo() noexcept { return FBufferEntrada.empty() ? nullptr : FBufferEntrada.data(); }
     void definirMetadadosEntrada(const std::vector<TTipoEntrada>& tipos);
 
     // What reading a column needs, taken once from the metadata.
@@ -139,12 +140,16 @@ private:
     };
 
     TConexao& FConexao;
+    // The status of the calls made once per row (fetch, execute): a statement is used by one
+    // thread at a time, and a status of its own spares the client an allocation per call.
+    TStatusFirebird FStatus;
     std::vector<TColuna> FColunas;
     TFbRef<Firebird::IStatement> FStatement;
     TFbRef<Firebird::IMessageMetadata> FEntrada;
     TFbRef<Firebird::IMessageMetadata> FSaida;
     TFbRef<Firebird::IMessageMetadata> FMetadadosEntrada;  // of the last values bound
     std::vector<TTipoEntrada> FTiposEntrada;
+    std::vector<unsigned char> FBufferEntrada;  // the last values bound, reused between executions
     TFbRef<Firebird::IResultSet> FCursor;
     std::vector<unsigned char> FBufferSaida;
     unsigned FQuantidadeEntradas = 0;

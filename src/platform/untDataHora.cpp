@@ -4,6 +4,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 namespace dataHora {
@@ -160,12 +161,17 @@ std::string formatarHora(TDateTime valor)
     return fmt::format("{:02}:{:02}:{:02}", p.hora, p.minuto, p.segundo);
 }
 
+// One decoding for both halves, and formats compiled ahead: a log-error document writes two of
+// these per row.
 std::string formatarDataHoraIso(TDateTime valor)
 {
+    const TDataHoraPartes p = decode(valor);
     // Before 1899-12-30 the value is negative and so is valor - trunc(valor): the time of day
     // is its size.
-    const double fracao = std::fabs(valor - std::trunc(valor));
-    return fracao > 0 ? formatarData(valor) + "T" + formatarHora(valor) : formatarData(valor);
+    if (std::fabs(valor - std::trunc(valor)) > 0)
+        return fmt::format(FMT_COMPILE("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}"), p.ano, p.mes, p.dia, p.hora, p.minuto,
+                           p.segundo);
+    return fmt::format(FMT_COMPILE("{:04}-{:02}-{:02}"), p.ano, p.mes, p.dia);
 }
 
 std::string formatarDataHoraLog(TDateTime valor)

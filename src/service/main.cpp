@@ -2,8 +2,11 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
+
+#include <malloc.h>
 
 #include "configuracaoInstalacao.h"
 #include "fabricaProcessos.h"
@@ -18,7 +21,11 @@
 #include "untNotificacaoServico.h"
 #include "verificacaoInstalacao.h"
 #ifdef TRIVO_WITH_QT
-#include "untAplicacaoDialogos.h"
+#include <cstdlib>
+
+#include <dlfcn.h>
+
+#include "moduloDialogos.h"
 #endif
 
 namespace fs = std::filesystem;
@@ -74,7 +81,69 @@ int verificar()
     return semErros ? 0 : 1;
 }
 
-// Without the suite's dialogs the main thread's whole share of a run is to wait here until
+#ifdef TRIVO_WITH_QT
+// The suite's dialogs, from their module beside the executable. Loaded only where a window
+// could be shown at all: on a server without a display Qt's pages would be the larger part of
+// the service's memory, for a dialog nobody can see. The module is never unloaded: Qt leaves
+// threads and handlers that live to the end of the process.
+class TDialogos {
+public:
+    // nullptr without a display, or when the module cannot be loaded (said on standard error:
+    // the service runs without its dialogs).
+    static std::unique_ptr<TDialogos> carregar();
+    TDialogos() = default;
+    TDialogos(const TDialogos&) = delete;
+    TDialogos& operator=(const TDialogos&) = delete;
+    ~TDialogos() { FDestruir(FAplicacao); }
+
+    void executar() { FExecutar(FAplicacao); }  // Qt's loop on the main thread, until encerrar
+    void encerrar() { FEncerrar(FAplicacao); }  // any thread
+
+private:
+    void* FAplicacao = nullptr;
+    moduloDialogos::TAcao FExecutar = nullptr, FEncerrar = nullptr, FDestruir = nullptr;
+};
+
+bool definida(const char* variavel)
+{
+    const char* valor = std::getenv(variavel);
+    return valor && *valor;
+}
+
+// A display is named, or a Qt platform was chosen on purpose.
+bool haTela() { return definida("DISPLAY") || definida("WAYLAND_DISPLAY") || definida("QT_QPA_PLATFORM"); }
+
+std::unique_ptr<TDialogos> TDialogos::carregar()
+{
+    if (!haTela()) return nullptr;
+    const std::filesystem::path arquivo = diretorioPrograma::obter() / moduloDialogos::cArquivo;
+    void* modulo = dlopen(arquivo.c_str(), RTLD_NOW | RTLD_LOCAL);
+    const auto entrada = [modulo](const char* nome) { return modulo ? dlsym(modulo, nome) : nullptr; };
+    const auto criar = reinterpret_cast<moduloDialogos::TCriar>(entrada(moduloDialogos::cCriar));
+    const auto executar = reinterpret_cast<moduloDialogos::TAcao>(entrada(moduloDialogos::cExecutar));
+    const auto encerrar = reinterpret_cast<moduloDialogos::TAcao>(entrada(moduloDialogos::cEncerrar));
+    const auto destruir = reinterpret_cast<moduloDialogos::TAcao>(entrada(moduloDialogos::cDestruir));
+    if (!criar || !executar || !encerrar || !destruir) {
+        const char* motivo = dlerror();
+        std::fprintf(stderr, "Diálogos indisponíveis: %s\n", motivo ? motivo : arquivo.c_str());
+        return nullptr;
+    }
+    char erro[512] = {};
+    void* aplicacao = criar(erro, sizeof erro);
+    if (!aplicacao) {
+        std::fprintf(stderr, "Diálogos indisponíveis: %s\n", erro);
+        return nullptr;
+    }
+    auto dialogos = std::make_unique<TDialogos>();
+    dialogos->FAplicacao = aplicacao;
+    dialogos->FExecutar = executar;
+    dialogos->FEncerrar = encerrar;
+    dialogos->FDestruir = destruir;
+    return dialogos;
+}
+#endif
+
+// Without a window on screen the main thread's whole share of a run is to wait here until
 // the dispatcher ends.
 void aguardarFimDoDespachante(TDespachanteControle& despachante) { despachante.waitFor(); }
 
@@ -94,7 +163,7 @@ int executarServico(TInstalacao instalacao)
 #ifdef TRIVO_WITH_QT
     // The main thread owns the Qt application and the hidden e-mail list dialog; created before
     // the dispatcher so that Qt's own threads start with the control signals already blocked.
-    TAplicacaoDialogos dialogos;
+    const std::unique_ptr<TDialogos> dialogos = TDialogos::carregar();
 #endif
     TFabricaProcesso fabrica = criarFabricaProcessos(instalacao.configuracao);
     TTrivoLogErrorTransferService servico(std::move(fabrica), std::move(instalacao));
@@ -104,15 +173,25 @@ int executarServico(TInstalacao instalacao)
 #ifdef TRIVO_WITH_QT
     servico.iniciar([&despachante, &dialogos] {
         despachante.terminate();
-        dialogos.encerrar();
+        if (dialogos) dialogos->encerrar();
     });
-    dialogos.executar();  // the application's message loop, until the service has stopped
+    if (dialogos) dialogos->executar();  // the application's message loop, until the service has stopped
 #else
     servico.iniciar([&despachante] { despachante.terminate(); });
 #endif
     aguardarFimDoDespachante(despachante);
     servico.aguardar();
     return servico.getCodigoSaida();
+}
+
+// Every worker allocates and frees a few MiB per block on a thread of its own. glibc would
+// give each thread its own arena and keep every arena's peak: with 50 databases that is 50
+// peaks held for good. A few arenas serve them (the work waits on round trips, not on
+// malloc), and a worker that goes idle hands the free pages back (see the worker's batch).
+void ajustarMemoria()
+{
+    constexpr int cArenas = 4;
+    mallopt(M_ARENA_MAX, cArenas);
 }
 
 }  // namespace
@@ -146,6 +225,7 @@ int main(int argc, char* argv[])
     case TLinhaComando::TAcao::desinstalar: return registrarServico(comando);
     case TLinhaComando::TAcao::executar: break;
     }
+    ajustarMemoria();
     try {
         // Held until the process ends: a second instance would upload the same rows again.
         const TInstanciaUnica instancia(diretorioPrograma::obter());

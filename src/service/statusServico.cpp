@@ -54,6 +54,14 @@ std::string formatarStatus(const std::vector<TEstadoBanco>& estados)
     return linha;
 }
 
+void TNotificadorStatus::notificarPronto()
+{
+    std::lock_guard trava(FTrava);
+    notificacaoServico::pronto();
+    FPronto = true;
+    enviar();
+}
+
 void TNotificadorStatus::notificarEstados(const std::vector<TEstadoBanco>& estados)
 {
     std::lock_guard trava(FTrava);
@@ -70,6 +78,7 @@ void TNotificadorStatus::notificarPausa(bool pausado)
 
 void TNotificadorStatus::enviar()
 {
+    if (!FPronto) return;
     const std::string linha = FPausado ? "Pausado" : FEstados;
     if (linha == FEnviado) return;
     FEnviado = linha;

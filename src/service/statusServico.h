@@ -17,9 +17,12 @@ struct TEstadoBanco {
 std::string formatarStatus(const std::vector<TEstadoBanco>& estados);
 
 // Sends STATUS to systemd whenever the line changes: the databases' states, or "Pausado"
-// while the service is paused. Any thread may call.
+// while the service is paused; nothing before READY, so that the manager reads them in that
+// order. Any thread may call.
 class TNotificadorStatus {
 public:
+    // Sends READY, then the status line.
+    void notificarPronto();
     void notificarEstados(const std::vector<TEstadoBanco>& estados);
     void notificarPausa(bool pausado);
 
@@ -30,4 +33,5 @@ private:
     std::string FEnviado;
     std::string FEstados = "Em execução";  // until the first load has reported
     bool FPausado = false;
+    bool FPronto = false;
 };

@@ -101,8 +101,7 @@ void TTrivoLogErrorTransferService::ServiceExecute()
     FSupervisor = std::make_unique<TLogErrorTransfer>(
         log, *this, FFabrica, FInstalacao, [this](const std::vector<TEstadoBanco>& estados) { FStatus.notificarEstados(estados); });
     FSupervisor->start();
-    notificacaoServico::pronto();
-    FStatus.notificarPausa(false);
+    FStatus.notificarPronto();
     while (!FFinalizado) {
         processarPedidos();
         if (!FFinalizado) aguardarPedido();

@@ -3,9 +3,11 @@
 #include <array>
 #include <chrono>
 #include <exception>
+#include <fstream>
 #include <future>
-#include <mutex>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -114,16 +116,13 @@ std::size_t escreverValor(TEscritorDocumento& escritor, const TColunaDocumento& 
     return 0;
 }
 
-// Every block allocates and frees a few MiB (the query result, the document's DOM and its
-// upload). glibc would hand that memory back to the system after each block and fault it in
-// again for the next, which costs more than building the document: keep it for reuse.
-void manterMemoriaEntreBlocos()
+// A batch allocates and frees a few MiB per block (the query result, the document, the
+// client's fetch buffers). The allocator keeps the freed pages for the next block; once the
+// batch is over they go back to the system, so an idle service holds what idle needs, not
+// the peak of its last burst. Trimming takes the allocator's locks briefly: once per batch.
+void devolverMemoriaLivre() noexcept
 {
-    static std::once_flag ajustado;
-    std::call_once(ajustado, [] {
-        mallopt(M_MMAP_THRESHOLD, 32 << 20);
-        mallopt(M_TRIM_THRESHOLD, 64 << 20);
-    });
+    malloc_trim(0);
 }
 
 std::string horaDaProximaTentativa(std::chrono::seconds espera)
@@ -157,7 +156,6 @@ TProcessaLogErrorTransfer::TProcessaLogErrorTransfer(std::shared_ptr<ITrivoConfi
       FNovaTentativa(std::chrono::seconds(FInstalacao.intervaloNovaTentativa),
                      std::chrono::seconds(FInstalacao.intervaloNovaTentativaMaximo))
 {
-    manterMemoriaEntreBlocos();
     // A throw from here on leaves through the destructor of Fdatabase: it rolls back its
     // active transaction and detaches; the thread was never started.
     try {
@@ -309,6 +307,7 @@ void TProcessaLogErrorTransfer::executarLote()
     bool sucesso = false;
     try {
         sucesso = processar();
+        devolverMemoriaLivre();  // the worker goes idle now
     } catch (const std::exception& e) {
         // The transaction could not even be started (processar logged nothing): a lost
         // connection, or the log itself.
@@ -555,7 +554,11 @@ void TProcessaLogErrorTransfer::marcarImportados(const std::vector<std::int32_t>
 void TProcessaLogErrorTransfer::executarMarcas(const std::vector<std::int32_t>& ids)
 {
     const std::unique_ptr<TTrivoQuery> marcar = TDatasetUtil::prepareSQL(*Ftransacao, cSqlMarcarImportado);
-    for (const std::int32_t id : ids) TDatasetUtil::executeSQL(*marcar, {TParametro::Create("ID", TVariant(id))});
+    TParam& parametroId = marcar->ParamByName("ID");  // looked up once, not once per row
+    for (const std::int32_t id : ids) {
+        parametroId.setAsInteger(id);
+        marcar->ExecQuery();
+    }
 }
 
 // A rollback that fails (the connection is gone) must not hide the error that led here.

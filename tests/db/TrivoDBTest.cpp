@@ -341,6 +341,27 @@ TEST_F(TTrivoDBTest, comandoPreparadoUmaVezExecutaMuitas)
     EXPECT_EQ(banco().consultar("SELECT COUNT(*) || '/' || MAX(NOME) FROM EMPRESA"), TVariant("50/E9"));
 }
 
+// A prepared statement keeps one status for its executions: the error of one must neither stay
+// behind for the next execution nor hide the next error.
+TEST_F(TTrivoDBTest, comandoPreparadoSegueDepoisDeUmaFalha)
+{
+    FTransacao.StartTransaction();
+    TTrivoQuery query;
+    testFirebird::montarComando(query, FTransacao, "INSERT INTO EMPRESA (CODIGO, NOME) VALUES (:CODIGO, 'E')");
+    const auto inserir = [&](const TVariant& codigo) {
+        query.ParamByName("CODIGO").setValue(codigo);
+        query.ExecQuery();
+    };
+    for (int vez = 0; vez < 2; ++vez) {
+        SCOPED_TRACE(vez);
+        EXPECT_THAT([&] { inserir(TVariant("doze")); },
+                    ThrowsMessage<std::runtime_error>(HasSubstr("conversion error from string \"doze\"")));
+        EXPECT_NO_THROW(inserir(TVariant(12 + vez)));
+    }
+    FTransacao.Commit();
+    EXPECT_EQ(banco().consultar("SELECT LIST(CODIGO) FROM (SELECT CODIGO FROM EMPRESA ORDER BY CODIGO)"), TVariant("12,13"));
+}
+
 // A statement prepared once and bound again with values of other types (and texts of other
 // lengths) sends each execution in the types of its own values.
 TEST_F(TTrivoDBTest, comandoPreparadoAceitaOutrosTiposACadaExecucao)

@@ -99,11 +99,11 @@ TEST_F(TLogFileTest, mensagemDeVariasLinhasViraUmaLinhaEErrosVaoAoStderr)
     const std::string erroPadrao = ::testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(lerBytes(FDiretorio / "TrivoLogErrorTransfer_2024_03_07.log"),
-              "07/03/2024 09:05:03 (Erro): Unable to complete network request - -Failed to establish a connection. - "
-              "-Connection refused\r\n"
+              "07/03/2024 09:05:03 (Erro): Unable to complete network request - Failed to establish a connection. - "
+              "Connection refused\r\n"
               "07/03/2024 09:05:03 (Info): linha um - linha dois\r\n");
-    EXPECT_EQ(erroPadrao, "(Erro): Unable to complete network request - -Failed to establish a connection. - "
-                          "-Connection refused\n");
+    EXPECT_EQ(erroPadrao, "(Erro): Unable to complete network request - Failed to establish a connection. - "
+                          "Connection refused\n");
 }
 
 struct TCasoNome {

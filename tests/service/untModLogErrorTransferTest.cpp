@@ -78,6 +78,7 @@ public:
         }
     }
     void sinal(int numero) const { ::kill(FPid, numero); }
+    pid_t getPid() const { return FPid; }
     // The exit code, or nothing if the process did not end within the give-up limit.
     std::optional<int> aguardar()
     {
@@ -314,6 +315,51 @@ TEST_F(TServicoTest, semArquivoDeConfiguracaoFalhaAntesDeQualquerLog)
               "Arquivo de configuração não encontrado: " + (FInstalacao / "TrivoConfiguracao.xml").string() + "\n");
     EXPECT_FALSE(fs::exists(FInstalacao / "LOG"));
 }
+
+#ifdef TRIVO_MODULO_DIALOGOS
+// Which libraries the running process has mapped.
+std::string mapas(pid_t pid) { return lerArquivo("/proc/" + std::to_string(pid) + "/maps"); }
+
+struct TCasoDialogos {
+    const char* nome;
+    const char* plataforma;  // QT_QPA_PLATFORM; "" = none, and no display named either
+    bool moduloAoLado;
+    bool qtCarregado;
+    const char* erro;  // standard error; "%s" stands for the module's path
+};
+const TCasoDialogos cCasosDialogos[] = {
+    {"servidorSemDisplay", "", true, false, ""},
+    {"comPlataformaEscolhida", "offscreen", true, true, ""},
+    {"moduloAusente", "offscreen", false, false,
+     "Diálogos indisponíveis: %s: cannot open shared object file: No such file or directory\n"},
+};
+
+// A server has no display: Qt's libraries must stay out of the service's memory. Where one is
+// named the dialogs come up as before, and a missing module costs the dialogs, not the service.
+TEST_F(TServicoTest, dialogosSoComDisplay)
+{
+    std::ofstream(FInstalacao / "TrivoConfiguracao.xml")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<configuracao>\n  <bancos/>\n</configuracao>\n";
+    const fs::path modulo = FInstalacao / fs::path(TRIVO_MODULO_DIALOGOS).filename();
+    for (const TCasoDialogos& caso : cCasosDialogos) {
+        SCOPED_TRACE(caso.nome);
+        fs::remove(modulo);
+        if (caso.moduloAoLado) fs::copy_file(TRIVO_MODULO_DIALOGOS, modulo);
+        TSocketNotificacao notificacao(FBase / "notify.sock");
+        auto servico = executar({}, {{"NOTIFY_SOCKET", (FBase / "notify.sock").string()},
+                                     {"DISPLAY", ""},
+                                     {"WAYLAND_DISPLAY", ""},
+                                     {"QT_QPA_PLATFORM", caso.plataforma}});
+        ASSERT_TRUE(notificacao.esperar("READY=1"));
+        EXPECT_EQ(mapas(servico->getPid()).find("libQt6Widgets") != std::string::npos, caso.qtCarregado);
+        servico->sinal(SIGTERM);
+        EXPECT_EQ(servico->aguardar(), 0);
+        std::string erro = caso.erro;
+        if (const auto marca = erro.find("%s"); marca != std::string::npos) erro.replace(marca, 2, modulo.string());
+        EXPECT_EQ(servico->erro(), erro);
+    }
+}
+#endif
 
 struct TCasoRegistro {
     std::vector<std::string> argumentos;
@@ -555,9 +601,10 @@ TEST_F(TServicoTest, recargasFalamComOOperador)
     const std::regex formato(R"(\d\d/\d\d/\d{4} \d\d:\d\d:\d\d \((Info|Erro)\): [^\r\n]*\r)");
     for (std::string linha; std::getline(linhasLog, linha);) {
         EXPECT_TRUE(std::regex_match(linha, formato)) << linha;  // one line per entry
-        if (linha.find("(Erro): ") != std::string::npos)
+        if (linha.find("(Erro): ") != std::string::npos) {
             EXPECT_THAT(linha, ::testing::AnyOf(::testing::HasSubstr(erro),
                                                 ::testing::HasSubstr("(Erro): Falha ao ativar processo no banco Loja B: ")));
+        }
     }
 }
 

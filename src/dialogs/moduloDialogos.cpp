@@ -1,0 +1,52 @@
+#include "moduloDialogos.h"
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+#include "untAplicacaoDialogos.h"
+
+namespace {
+
+TAplicacaoDialogos& aplicacao(void* ponteiro) { return *static_cast<TAplicacaoDialogos*>(ponteiro); }
+
+}  // namespace
+
+// Nothing may leave these entries as an exception: the caller is another module's C call.
+extern "C" {
+
+__attribute__((visibility("default"))) void* trivoDialogosCriar(char* erro, unsigned tamanhoErro)
+{
+    try {
+        // Owned by the loader from here on; trivoDialogosDestruir takes it back.
+        return std::make_unique<TAplicacaoDialogos>().release();
+    } catch (const std::exception& e) {
+        std::snprintf(erro, tamanhoErro, "%s", e.what());
+    } catch (...) {
+        std::snprintf(erro, tamanhoErro, "%s", "erro desconhecido");
+    }
+    return nullptr;
+}
+
+__attribute__((visibility("default"))) void trivoDialogosExecutar(void* ponteiro)
+{
+    try {
+        aplicacao(ponteiro).executar();
+    } catch (...) {  // the loop ended by an error: the service goes on without it
+    }
+}
+
+__attribute__((visibility("default"))) void trivoDialogosEncerrar(void* ponteiro)
+{
+    try {
+        aplicacao(ponteiro).encerrar();
+    } catch (...) {
+    }
+}
+
+__attribute__((visibility("default"))) void trivoDialogosDestruir(void* ponteiro)
+{
+    std::unique_ptr<TAplicacaoDialogos> fim(&aplicacao(ponteiro));
+}
+
+}  // extern "C"
