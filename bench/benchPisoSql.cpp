@@ -9,7 +9,7 @@
 
 #include <sys/resource.h>
 
-#include "bancoBench.h"
+#include "testFirebird.h"
 #include "datasetUtil.h"
 
 namespace {
@@ -49,7 +49,7 @@ int main(int argc, char** argv)
         TTrivoDataBase conexao;
         conexao.setDatabaseName(argv[1]);
         conexao.setDBParamValue("user_name", "SYSDBA");
-        conexao.setDBParamValue("password", senhaSysdba());
+        conexao.setDBParamValue("password", testFirebird::senhaSysdba());
         conexao.setDBParamValue("lc_ctype", "UTF8");
         conexao.Open();
         const int linhas = drenar(conexao);

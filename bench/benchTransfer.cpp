@@ -27,18 +27,31 @@
 #include <httplib.h>
 #include <pugixml.hpp>
 
-#include "bancoBench.h"
 #include "coletorLogError.h"
 #include "datasetUtil.h"
 #include "endpointTeste.h"
 #include "instalacaoServico.h"
 #include "releTcp.h"
 #include "processoColetor.h"
+#include "testFirebird.h"
 
 namespace {
 
 using relogio = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using testFirebird::senhaSysdba;
+
+// Every database of a benchmark: the shared fixture with 16 KB pages, a real installation's
+// company key and pending rows with every column filled, read in UTF8.
+class TBancoBench : public testFirebird::TBancoTeste {
+public:
+    TBancoBench() : TBancoTeste("6B86B273-FF34-4CE1-9D6B-804EFF5A3F57", 16384) {}
+    void inserirPendentes(int quantidade, const std::string& prefixo = "bench") const
+    {
+        TBancoTeste::inserirPendentes(quantidade, prefixo, TLinhas::completas);
+    }
+    std::unique_ptr<TTrivoDataBase> conectar() const { return TBancoTeste::conectar("UTF8"); }
+};
 
 const std::string cToken = "8F14E45F-CEEA-467A-9575-0D3B4AB2F1E1";
 
@@ -165,22 +178,22 @@ TResultadoDrenagem executarPiso(const TBancoBench& banco, int linhas)
 // The hand-written peer (bench/par): node and node-firebird, which scripts/bench.sh installs.
 TResultadoDrenagem drenarComPar(int linhas)
 {
-    TBancoBench banco("bench_par");
+    TBancoBench banco;
     banco.inserirPendentes(linhas);
     TColetorBench coletor(nullptr);
-    return executarPrograma("node '" TRIVO_BENCH_PAR "' '" + banco.getCaminho() + "' '" + coletor.url() + "' 2>&1",
+    return executarPrograma("node '" TRIVO_BENCH_PAR "' '" + banco.getArquivo() + "' '" + coletor.url() + "' 2>&1",
                             linhas);
 }
 
 TResultadoDrenagem drenarComServico(int linhas, const std::string& executavel = TRIVO_EXECUTAVEL)
 {
-    TBancoBench banco("bench_drenagem");
+    TBancoBench banco;
     banco.inserirPendentes(linhas);
     std::atomic<long> recebidas{0};
     TColetorBench coletor([&](const TDocumentoRecebido& documento) { recebidas += static_cast<long>(documento.linhas); });
     TInstalacaoServico servico(diretorioBench("drenagem"), executavel);
     servico.gravarConf(coletor.url(), senhaSysdba());
-    servico.gravarConfiguracao({{"bench", "127.0.0.1", 3050, banco.getCaminho()}}, "12345678000199");
+    servico.gravarConfiguracao({{"bench", "127.0.0.1", 3050, banco.getArquivo()}}, "12345678000199");
 
     const auto conexao = banco.conectar();
     const auto inicio = relogio::now();
@@ -214,7 +227,7 @@ void drenagem(int linhas, int rodadas)
     for (int i = 0; i < rodadas; ++i) {
         TResultadoDrenagem piso;
         {
-            TBancoBench banco("bench_piso");
+            TBancoBench banco;
             banco.inserirPendentes(linhas);
             piso = executarPiso(banco, linhas);
         }
@@ -255,7 +268,7 @@ void latencia()
 {
     constexpr int cLinhas = 200;  // one every 50 ms for 10 s
     std::printf("Latência: uma linha a cada 50 ms por 10 s, do commit à recepção no coletor\n");
-    TBancoBench banco("bench_latencia");
+    TBancoBench banco;
     std::mutex trava;
     std::map<std::string, relogio::time_point> recebidoEm;
     TColetorBench coletor([&](const TDocumentoRecebido& documento) {
@@ -267,7 +280,7 @@ void latencia()
     });
     TInstalacaoServico servico(diretorioBench("latencia"), TRIVO_EXECUTAVEL);
     servico.gravarConf(coletor.url(), senhaSysdba());
-    servico.gravarConfiguracao({{"bench", "127.0.0.1", 3050, banco.getCaminho()}}, "12345678000199");
+    servico.gravarConfiguracao({{"bench", "127.0.0.1", 3050, banco.getArquivo()}}, "12345678000199");
     servico.iniciar();
     if (!servico.aguardarNoLog("Processado com sucesso")) throw std::runtime_error("o serviço não ficou pronto");
     std::this_thread::sleep_for(500ms);  // the event registration follows the first batch
@@ -306,10 +319,10 @@ void latencia()
 }
 
 // n databases, one entry each: entries that name one database share its worker.
-std::vector<std::unique_ptr<TBancoBench>> criarBancos(const std::string& nome, int quantidade)
+std::vector<std::unique_ptr<TBancoBench>> criarBancos(int quantidade)
 {
     std::vector<std::unique_ptr<TBancoBench>> bancos;
-    for (int i = 0; i < quantidade; ++i) bancos.push_back(std::make_unique<TBancoBench>(nome + std::to_string(i)));
+    for (int i = 0; i < quantidade; ++i) bancos.push_back(std::make_unique<TBancoBench>());
     return bancos;
 }
 
@@ -317,7 +330,7 @@ std::vector<TEntradaServico> entradasDe(const std::vector<std::unique_ptr<TBanco
 {
     std::vector<TEntradaServico> lista;
     for (int i = 0; i < quantidade; ++i)
-        lista.push_back({"bench" + std::to_string(i), "127.0.0.1", 3050, bancos[static_cast<std::size_t>(i)]->getCaminho()});
+        lista.push_back({"bench" + std::to_string(i), "127.0.0.1", 3050, bancos[static_cast<std::size_t>(i)]->getArquivo()});
     return lista;
 }
 
@@ -339,7 +352,7 @@ void memoria()
 {
     std::printf("Memória do serviço ocioso (VmRSS), sem display; build %s\n",
                 TRIVO_COM_QT ? "padrão (diálogos em módulo, não carregado)" : "sem Qt");
-    const auto bancos = criarBancos("bench_memoria", 50);
+    const auto bancos = criarBancos(50);
     TColetorBench coletor(nullptr);
     for (int entradas : {1, 50})
         std::printf("  %2d banco(s): %.1f MB\n", entradas, memoriaOciosa(bancos, coletor.url(), entradas) / 1024.0);
@@ -350,7 +363,7 @@ void parada()
     constexpr int cEntradas = 50;
     constexpr int cRodadas = 3;
     std::printf("Parada: do SIGTERM ao fim do processo, %d workers ociosos em bancos distintos\n", cEntradas);
-    const auto bancos = criarBancos("bench_parada", cEntradas);
+    const auto bancos = criarBancos(cEntradas);
     TColetorBench coletor(nullptr);
     std::vector<double> tempos;
     for (int rodada = 0; rodada < cRodadas; ++rodada) {
@@ -396,13 +409,13 @@ void escala()
     constexpr int cRajadas = 3;
     std::printf("Escala: %d bancos, rajadas de %d linhas em todos ao mesmo tempo\n", cBancos, cLinhas);
     std::vector<std::unique_ptr<TBancoBench>> bancos(cBancos);
-    emParalelo(cBancos, [&](int i) { bancos[i] = std::make_unique<TBancoBench>("bench_escala" + std::to_string(i)); });
+    emParalelo(cBancos, [&](int i) { bancos[i] = std::make_unique<TBancoBench>(); });
     std::atomic<long> recebidas{0};
     TColetorBench coletor([&](const TDocumentoRecebido& documento) { recebidas += static_cast<long>(documento.linhas); });
     TInstalacaoServico servico(diretorioBench("escala"), TRIVO_EXECUTAVEL);
     servico.gravarConf(coletor.url(), senhaSysdba());
     std::vector<TEntradaServico> lista;
-    for (int i = 0; i < cBancos; ++i) lista.push_back({"escala" + std::to_string(i), "127.0.0.1", 3050, bancos[i]->getCaminho()});
+    for (int i = 0; i < cBancos; ++i) lista.push_back({"escala" + std::to_string(i), "127.0.0.1", 3050, bancos[i]->getArquivo()});
     servico.gravarConfiguracao(lista, "12345678000199");
     servico.iniciar();
     if (!servico.aguardarNoLog("Processado com sucesso", cBancos, 120s)) throw std::runtime_error("workers não ficaram prontos");
@@ -464,12 +477,12 @@ enum class TFalha { bancoForaNoInicio, enlaceCortado, endpointFora };
 
 double recuperarUmaVez(TFalha falha)
 {
-    TBancoBench banco("bench_recuperacao");
+    TBancoBench banco;
     TEndpointTeste endpoint;
     TReleTcp rele;
     TInstalacaoServico servico(diretorioBench("recuperacao"), TRIVO_EXECUTAVEL);
     servico.gravarConf(endpoint.url(), senhaSysdba(), 300, "");
-    servico.gravarConfiguracao({{"bench", "127.0.0.1", rele.getPorta(), banco.getCaminho()}}, "12345678000199");
+    servico.gravarConfiguracao({{"bench", "127.0.0.1", rele.getPorta(), banco.getArquivo()}}, "12345678000199");
     const auto conexao = banco.conectar();
     const auto entregue = [&] { return banco.contarPendentes(*conexao) == 0; };
     const auto aguardarLog = [&](const std::string& trecho) {
@@ -566,7 +579,7 @@ std::size_t contarOcorrencias(const std::string& texto, const std::string& trech
 void reenvioUmaVez(int linhas, int rodada)
 {
     constexpr int cMortes = 3;
-    TBancoBench banco("bench_reenvio");
+    TBancoBench banco;
     banco.inserirPendentes(linhas);
     const std::filesystem::path recebidos = diretorioBench("reenvio_recebidos");
     std::filesystem::remove_all(recebidos);
@@ -575,7 +588,7 @@ void reenvioUmaVez(int linhas, int rodada)
     TInstalacaoServico servico(diretorioBench("reenvio"), TRIVO_EXECUTAVEL);
     servico.gravarConf("http://127.0.0.1:" + std::to_string(coletor.getPorta()) + "/" + cToken + "/gravarLogError.php",
                        senhaSysdba());
-    servico.gravarConfiguracao({{"bench", "127.0.0.1", 3050, banco.getCaminho()}}, "12345678000199");
+    servico.gravarConfiguracao({{"bench", "127.0.0.1", 3050, banco.getArquivo()}}, "12345678000199");
 
     const std::size_t blocos = (static_cast<std::size_t>(linhas) + 499) / 500;
     for (int morte = 1; morte <= cMortes; ++morte) {
@@ -614,7 +627,7 @@ void reenvio(int linhas, int rodadas)
 // holds a 10 MB text: the document must not cost memory beyond the rows themselves.
 long picoComTextoGrande(const std::string& executavel, std::size_t megabytes, long& antesKb)
 {
-    TBancoBench banco("bench_texto");
+    TBancoBench banco;
     {
         const auto conexao = banco.conectar();
         TTrivoTransaction& transacao = conexao->criarComponente<TTrivoTransaction>();
@@ -630,7 +643,7 @@ long picoComTextoGrande(const std::string& executavel, std::size_t megabytes, lo
     TColetorBench coletor([&](const TDocumentoRecebido& documento) { recebidas += static_cast<long>(documento.linhas); });
     TInstalacaoServico servico(diretorioBench("texto"), executavel);
     servico.gravarConf(coletor.url(), senhaSysdba());
-    servico.gravarConfiguracao({{"bench", "127.0.0.1", 3050, banco.getCaminho()}}, "12345678000199");
+    servico.gravarConfiguracao({{"bench", "127.0.0.1", 3050, banco.getArquivo()}}, "12345678000199");
     servico.iniciar();
     if (!servico.aguardarNoLog("Processado com sucesso")) throw std::runtime_error("o serviço não ficou pronto");
     std::this_thread::sleep_for(500ms);  // the event registration follows the first batch

@@ -134,15 +134,18 @@ std::string executarIsql(const std::string& script)
     return resultado.saida;
 }
 
-TBancoTeste::TBancoTeste()
+TBancoTeste::TBancoTeste(const std::string& chaveEmpresa, int tamanhoPagina)
 {
     garantirServidor();
     FDiretorio = criarDiretorioDoServidor();
     FArquivo = FDiretorio + "/trivo.fdb";
     try {
-        testFirebird::executarIsql("SET SQL DIALECT 3;\nCREATE DATABASE '" + getUrl() +
-                                   "' PAGE_SIZE 8192 DEFAULT CHARACTER SET WIN1252;\nINPUT '" + TRIVO_RAIZ +
-                                   "/sql/trivo.sql';\nCOMMIT;\n");
+        testFirebird::executarIsql("SET SQL DIALECT 3;\nCREATE DATABASE '" + getUrl() + "' PAGE_SIZE " +
+                                   std::to_string(tamanhoPagina) + " DEFAULT CHARACTER SET WIN1252;\nINPUT '" +
+                                   TRIVO_RAIZ + "/sql/trivo.sql';\nCOMMIT;\n");
+        if (!chaveEmpresa.empty())
+            executar("INSERT INTO EMPRESA (CODIGO, NOME, CHAVE) VALUES (1, 'Empresa Teste', :CHAVE)",
+                     {TVariant(chaveEmpresa)});
     } catch (...) {
         std::filesystem::remove_all(FDiretorio);
         throw;
@@ -218,6 +221,56 @@ TVariant TBancoTeste::consultar(const std::string& sql, const std::vector<TVaria
     return rodarComando(sql, valores, [](TTrivoQuery& query) {
         return query.Eof() || query.getFieldCount() == 0 ? TVariant::Null() : query.getFieldValue(0);
     });
+}
+
+std::string TBancoTeste::valor(const std::string& sql) const
+{
+    const TVariant resultado = consultar(sql);
+    return resultado.isNull() ? std::string() : resultado.asString();
+}
+
+int TBancoTeste::contar(const std::string& condicao) const
+{
+    return std::stoi(valor("SELECT COUNT(*) FROM LOGERROR WHERE " + condicao));
+}
+
+int TBancoTeste::contarPendentes(TTrivoDataBase& conexao)
+{
+    TTrivoTransaction transacao;
+    transacao.setDefaultDatabase(&conexao);
+    transacao.StartTransaction();
+    TTrivoQuery query;
+    montarComando(query, transacao, "SELECT COUNT(*) FROM LOGERROR WHERE IMPORTADO = 'N'");
+    query.ExecQuery();
+    const int pendentes = query.getFieldValue(0).asInteger();
+    query.Close();
+    transacao.Commit();
+    return pendentes;
+}
+
+// Through isql: the block's :I is a PSQL variable, which the db layer would take for a
+// statement parameter.
+void TBancoTeste::inserirPendentes(int quantidade, const std::string& prefixo, TLinhas linhas) const
+{
+    const std::string colunas =
+        linhas == TLinhas::curtas
+            ? "DATAHORA, CODEMPRESA, EMPRESA, ERROR_CODE, ERROR_MESSAGE"
+            : "DATAHORA, CODEMPRESA, EMPRESA, CODOPERADOR, OPERADOR, BANCO_URL, BANCO_VERSAO, BANCO_IDSCRIPT, "
+              "BANCO_ATUALIZACAO, MODULO_TITULO, MODULO_EXECUTAVEL, MODULO_VERSAO, FORM_TITULO, FORM_NAME, "
+              "FORM_CLASS, ACTIVECONTROL_NAME, ACTIVECONTROL_CLASS, ERROR_CLASS, ERROR_CODE, ERROR_MESSAGE, "
+              "ERROR_TRADUZIDO";
+    const std::string codigo = "'" + prefixo + "-' || :I";
+    const std::string valores =
+        linhas == TLinhas::curtas
+            ? "CURRENT_TIMESTAMP, 1, 'Empresa Teste', " + codigo + ", 'mensagem'"
+            : "CURRENT_TIMESTAMP, 1, 'Empresa Exemplo Ltda', 7, 'operador', 'servidor/3050:/dados/TRIVO.FDB', "
+              "'5.12.3', 'SCRIPT-0420', TIMESTAMP '2024-01-15 10:20:30', 'Faturamento', 'TrivoFaturamento.exe', "
+              "'5.12.3.1', 'Emissao de notas', 'frmEmissaoNota', 'TfrmEmissaoNota', 'edtValor', 'TcxCurrencyEdit', "
+              "'EConvertError', " + codigo + ", 'O valor informado nao e um numero valido: ''12,3,4'' <campo valor> "
+              "& outros', 'Valor invalido no campo Valor da nota'";
+    executarIsql("SET TERM ^ ;\nEXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < " + std::to_string(quantidade) +
+                 ") DO BEGIN INSERT INTO LOGERROR (" + colunas + ") VALUES (" + valores +
+                 "); I = I + 1; END END^\nSET TERM ; ^\n");
 }
 
 }  // namespace testFirebird

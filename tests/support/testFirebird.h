@@ -30,10 +30,16 @@ void montarComando(TTrivoQuery& query, TTrivoTransaction& transacao, const std::
                    const std::vector<TVariant>& valores = {});
 
 // A fresh database made from the reference schema (sql/trivo.sql) in a private directory
-// that the firebird user can write; dropped, directory and all, on destruction.
+// that the firebird user can write; dropped, directory and all, on destruction. Shared by the
+// suites and the benchmarks.
 class TBancoTeste {
 public:
-    TBancoTeste();
+    // The pending rows inserirPendentes writes: the few columns the tests read, or every
+    // column filled as a client of the suite fills it (the benchmarks' documents).
+    enum class TLinhas { curtas, completas };
+
+    // A non-empty chaveEmpresa adds the EMPRESA row (code 1) that the worker reads its key from.
+    explicit TBancoTeste(const std::string& chaveEmpresa = "", int tamanhoPagina = 8192);
     ~TBancoTeste();
     TBancoTeste(const TBancoTeste&) = delete;
     TBancoTeste& operator=(const TBancoTeste&) = delete;
@@ -52,6 +58,16 @@ public:
     void executar(const std::string& sql, const std::vector<TVariant>& valores = {}) const;
     // The first column of the first row; Null without rows.
     TVariant consultar(const std::string& sql, const std::vector<TVariant>& valores = {}) const;
+    // consultar as text: empty for Null.
+    std::string valor(const std::string& sql) const;
+    // LOGERROR rows that meet condicao (an SQL condition).
+    int contar(const std::string& condicao) const;
+    // Rows still pending, on the caller's connection (a loop that waits for a drain keeps one).
+    static int contarPendentes(TTrivoDataBase& conexao);
+
+    // quantidade pending rows in one transaction, whose ERROR_CODE is prefixo-0, prefixo-1,
+    // ... in ID order.
+    void inserirPendentes(int quantidade, const std::string& prefixo = "linha", TLinhas linhas = TLinhas::curtas) const;
 
 private:
     template <class TLer>

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include "bancoTeste.h"
+#include "testFirebird.h"
 #include "endpointTeste.h"
 #include "instalacaoServico.h"
 #include "releTcp.h"
@@ -32,7 +32,7 @@ protected:
         std::filesystem::remove_all(FTemporario);
         std::filesystem::create_directories(FTemporario);
         ::setenv("TMPDIR", FTemporario.c_str(), 1);  // inherited by the service
-        FServico.gravarConf(FEndpoint.url(), TBancoTeste::senhaSysdba());
+        FServico.gravarConf(FEndpoint.url(), testFirebird::senhaSysdba());
     }
     void TearDown() override
     {
@@ -48,7 +48,7 @@ protected:
 
     const std::string FSufixo = std::to_string(::getpid());
     const std::filesystem::path FTemporario = std::filesystem::temp_directory_path() / ("servico_teste_tmp_" + FSufixo);
-    TBancoTeste FBanco;
+    testFirebird::TBancoTeste FBanco{"CHAVE-EMPRESA-1"};
     TEndpointTeste FEndpoint;
     TInstalacaoServico FServico{std::filesystem::temp_directory_path() / ("servico_teste_" + FSufixo),
                                 TRIVO_EXECUTAVEL};
@@ -59,14 +59,13 @@ protected:
 // on later inserts, and a stop ends the process cleanly.
 TEST_F(TServicoTeste, bancosComFalhaNaoImpedemOsOutros)
 {
-    TBancoTeste semEmpresa;
-    semEmpresa.executar("DELETE FROM EMPRESA");
+    const testFirebird::TBancoTeste semEmpresa;
     // One attempt each, as the Parts have it: the count of failure lines below holds.
-    FServico.gravarConf(FEndpoint.url(), TBancoTeste::senhaSysdba(), 300, "timeoutConexao=10\nintervaloNovaTentativa=0\n");
+    FServico.gravarConf(FEndpoint.url(), testFirebird::senhaSysdba(), 300, "timeoutConexao=10\nintervaloNovaTentativa=0\n");
     FBanco.inserirPendentes(3);
     FServico.gravarConfiguracao({{"Fora do ar", "127.0.0.1", portaLivre(), "/nao/existe.fdb"},
-                                 {"Sem empresa", "127.0.0.1", 3050, semEmpresa.getCaminho()},
-                                 {"Banco Teste", "127.0.0.1", 3050, FBanco.getCaminho()}},
+                                 {"Sem empresa", "127.0.0.1", 3050, semEmpresa.getArquivo()},
+                                 {"Banco Teste", "127.0.0.1", 3050, FBanco.getArquivo()}},
                                 "12345678000199");
     FServico.iniciar();
     ASSERT_TRUE(FServico.aguardarNoLog("(Info): [Banco Teste] Processado com sucesso")) << FServico.saida();
@@ -85,7 +84,7 @@ TEST_F(TServicoTeste, bancosComFalhaNaoImpedemOsOutros)
                             "(Erro): Falha ao ativar processo no banco Sem empresa: Chave da empresa não encontrada")));
     EXPECT_EQ(FServico.contarNoLog("Falha ao ativar processo"), 2u);
     EXPECT_THAT(linhas.back(), HasSubstr("(Info): Serviço finalizado"));
-    for (const auto& linha : linhas) EXPECT_THAT(linha, Not(HasSubstr(TBancoTeste::senhaSysdba())));
+    for (const auto& linha : linhas) EXPECT_THAT(linha, Not(HasSubstr(testFirebird::senhaSysdba())));
 }
 
 // SIGTERM while a document is uploading: the process waits for that upload, marks its rows
@@ -93,7 +92,7 @@ TEST_F(TServicoTeste, bancosComFalhaNaoImpedemOsOutros)
 TEST_F(TServicoTeste, sigtermDuranteEnvioLentoTerminaOEnvioEMarca)
 {
     FBanco.inserirPendentes(700);
-    FServico.gravarConfiguracao({{"Banco Teste", "127.0.0.1", 3050, FBanco.getCaminho()}}, "12345678000199");
+    FServico.gravarConfiguracao({{"Banco Teste", "127.0.0.1", 3050, FBanco.getArquivo()}}, "12345678000199");
     FEndpoint.segurar();
     FServico.iniciar();
     ASSERT_TRUE(FEndpoint.aguardar(1)) << FServico.saida();
@@ -111,7 +110,7 @@ TEST_F(TServicoTeste, envioPeloProxyConfigurado)
 {
     TTinyproxyTeste proxy("usuario", "s3nh4");
     FBanco.inserirPendentes(2);
-    FServico.gravarConfiguracao({{"Banco Teste", "127.0.0.1", 3050, FBanco.getCaminho()}}, "12345678000199",
+    FServico.gravarConfiguracao({{"Banco Teste", "127.0.0.1", 3050, FBanco.getArquivo()}}, "12345678000199",
                                 TProxyServico{"127.0.0.1", proxy.getPorta(), "usuario", "s3nh4"});
     FServico.iniciar();
     ASSERT_TRUE(FEndpoint.aguardar(1)) << FServico.saida();
@@ -127,9 +126,9 @@ TEST_F(TServicoTeste, bancoForaDoArEEnlaceCortadoSeRecuperam)
 {
     TReleTcp rele;
     rele.cortar();
-    FServico.gravarConf(FEndpoint.url(), TBancoTeste::senhaSysdba(), 300,
+    FServico.gravarConf(FEndpoint.url(), testFirebird::senhaSysdba(), 300,
                         "timeoutConexao=2\nintervaloNovaTentativa=1\nintervaloNovaTentativaMaximo=2\n");
-    FServico.gravarConfiguracao({{"Banco Teste", "127.0.0.1", rele.getPorta(), FBanco.getCaminho()}}, "12345678000199");
+    FServico.gravarConfiguracao({{"Banco Teste", "127.0.0.1", rele.getPorta(), FBanco.getArquivo()}}, "12345678000199");
     FBanco.inserirPendentes(3);
     FServico.iniciar();
     ASSERT_TRUE(FServico.aguardarNoLog("(Erro): Falha ao ativar processo no banco Banco Teste: ")) << FServico.saida();
@@ -154,9 +153,9 @@ TEST_F(TServicoTeste, bancoForaDoArEEnlaceCortadoSeRecuperam)
 TEST_F(TServicoTeste, enlaceCortadoDuranteDrenagemEntregaTudoDepois)
 {
     TReleTcp rele;
-    FServico.gravarConf(FEndpoint.url(), TBancoTeste::senhaSysdba(), 300,
+    FServico.gravarConf(FEndpoint.url(), testFirebird::senhaSysdba(), 300,
                         "timeoutConexao=2\nintervaloNovaTentativa=1\nintervaloNovaTentativaMaximo=2\n");
-    FServico.gravarConfiguracao({{"Banco Teste", "127.0.0.1", rele.getPorta(), FBanco.getCaminho()}}, "12345678000199");
+    FServico.gravarConfiguracao({{"Banco Teste", "127.0.0.1", rele.getPorta(), FBanco.getArquivo()}}, "12345678000199");
     FBanco.inserirPendentes(1200);
     FEndpoint.segurar();
     FServico.iniciar();
@@ -182,7 +181,7 @@ TEST_F(TServicoTeste, enlaceCortadoDuranteDrenagemEntregaTudoDepois)
 // error, and once the directory is back the lines return and later rows are still sent.
 TEST_F(TServicoTeste, logIndisponivelNaoEncerraOProcesso)
 {
-    FServico.gravarConfiguracao({{"Banco Teste", "127.0.0.1", 3050, FBanco.getCaminho()}}, "12345678000199");
+    FServico.gravarConfiguracao({{"Banco Teste", "127.0.0.1", 3050, FBanco.getArquivo()}}, "12345678000199");
     FServico.iniciar();
     ASSERT_TRUE(FServico.aguardarNoLog("(Info): [Banco Teste] Processado com sucesso")) << FServico.saida();
     const auto diretorioLog = FServico.getDiretorio() / "log";
@@ -206,7 +205,7 @@ TEST_F(TServicoTeste, logIndisponivelNaoEncerraOProcesso)
 TEST_F(TServicoTeste, verificacaoDeUmaInstalacaoBoa)
 {
     FBanco.inserirPendentes(3);
-    FServico.gravarConfiguracao({{"Loja A", "127.0.0.1", 3050, FBanco.getCaminho()}}, "12345678000199");
+    FServico.gravarConfiguracao({{"Loja A", "127.0.0.1", 3050, FBanco.getArquivo()}}, "12345678000199");
     const std::string url = FBanco.getUrl();
     const std::string endpoint = "http://127.0.0.1:" + std::to_string(FEndpoint.getPorta());
 
@@ -234,10 +233,10 @@ TEST_F(TServicoTeste, verificacaoDeUmaInstalacaoBoa)
 // password shows nowhere.
 TEST_F(TServicoTeste, verificacaoComSenhaErradaEPortaFechada)
 {
-    TBancoTeste outro;
+    const testFirebird::TBancoTeste outro{"CHAVE-EMPRESA-1"};
     const std::string portaFechada = std::to_string(portaLivre());
     FServico.gravarConf("http://127.0.0.1:" + portaFechada + "/token/gravarLogError.php", "senha-errada-123");
-    FServico.gravarConfiguracao({{"Loja B", "127.0.0.1", 3050, outro.getCaminho()}}, "12345678000199");
+    FServico.gravarConfiguracao({{"Loja B", "127.0.0.1", 3050, outro.getArquivo()}}, "12345678000199");
 
     EXPECT_EQ(FServico.executarAteOFim({"-Verificar"}), 1);
     const std::string saida = FServico.saida();
@@ -258,7 +257,7 @@ TEST_F(TServicoTeste, verificacaoPeloProxy)
     TTinyproxyTeste proxy("usuario", "s3nh4");
     for (const std::string senha : {"s3nh4", "errada"}) {
         SCOPED_TRACE(senha);
-        FServico.gravarConfiguracao({{"Loja A", "127.0.0.1", 3050, FBanco.getCaminho()}}, "12345678000199",
+        FServico.gravarConfiguracao({{"Loja A", "127.0.0.1", 3050, FBanco.getArquivo()}}, "12345678000199",
                                     TProxyServico{"127.0.0.1", proxy.getPorta(), "usuario", senha});
         const int codigo = FServico.executarAteOFim({"-VERIFICAR"});
         const std::string prefixo =

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
-#include "bancoTeste.h"
+#include "testFirebird.h"
 #include "configuracaoInstalacao.h"
 #include "elementosLogError.h"
 #include "endpointTeste.h"
@@ -28,7 +28,7 @@
 #include "trivoProxyConfigImpl.h"
 #include "untProcessaLogErrorTransfer.h"
 
-#include "../service/esperar.h"
+#include "esperar.h"
 
 using ::testing::AllOf;
 using ::testing::ElementsAre;
@@ -61,9 +61,9 @@ protected:
         FEntrada->setDescricao(cDescricao);
         FEntrada->setHostName("127.0.0.1");
         FEntrada->setPort(3050);
-        FEntrada->setDataBase(FBanco.getCaminho());
+        FEntrada->setDataBase(FBanco.getArquivo());
         FEntrada->setUserName("SYSDBA");
-        FEntrada->setPassword(TBancoTeste::senhaSysdba());
+        FEntrada->setPassword(testFirebird::senhaSysdba());
         FEntrada->setCharset("UTF8");
     }
     void TearDown() override
@@ -159,7 +159,7 @@ protected:
     }
 
     std::filesystem::path FDiretorio;
-    TBancoTeste FBanco;
+    testFirebird::TBancoTeste FBanco{"CHAVE-EMPRESA-1"};
     TEndpointTeste FEndpoint;
     std::shared_ptr<TTrivoConfiguracao> FConfiguracao = std::make_shared<TTrivoConfiguracao>();
     std::shared_ptr<TTrivoBanco> FEntrada = std::make_shared<TTrivoBanco>();
@@ -745,20 +745,20 @@ TEST_F(TProcessaTeste, servidorMudoFalhaAConexaoNoLimite)
 
 struct TCasoConstrucao {
     const char* nome;
-    std::function<void(TBancoTeste&, TTrivoBanco&)> preparar;
+    std::function<void(testFirebird::TBancoTeste&, TTrivoBanco&)> preparar;
     const char* trecho;  // part of the message
 };
 const TCasoConstrucao cCasosConstrucao[] = {
-    {"bancoInalcancavel", [](TBancoTeste&, TTrivoBanco& e) { e.setPort(portaLivre()); }, ""},
-    {"senhaErrada", [](TBancoTeste&, TTrivoBanco& e) { e.setPassword("senha-errada-123"); }, ""},
+    {"bancoInalcancavel", [](testFirebird::TBancoTeste&, TTrivoBanco& e) { e.setPort(portaLivre()); }, ""},
+    {"senhaErrada", [](testFirebird::TBancoTeste&, TTrivoBanco& e) { e.setPassword("senha-errada-123"); }, ""},
     {"registrarUsuarioFalha",
-     [](TBancoTeste& b, TTrivoBanco&) {
+     [](testFirebird::TBancoTeste& b, TTrivoBanco&) {
          b.executar("CREATE EXCEPTION E_TESTE_REGISTRO 'registro recusado'");
          b.executar("ALTER PROCEDURE REGISTRAR_USUARIO (A INTEGER, B INTEGER, C VARCHAR(50)) AS BEGIN "
                     "EXCEPTION E_TESTE_REGISTRO; END");
      },
      "registro recusado"},
-    {"semChaveDaEmpresa", [](TBancoTeste& b, TTrivoBanco&) { b.executar("DELETE FROM EMPRESA"); },
+    {"semChaveDaEmpresa", [](testFirebird::TBancoTeste& b, TTrivoBanco&) { b.executar("DELETE FROM EMPRESA"); },
      "Chave da empresa não encontrada no banco Banco Teste"},
 };
 
@@ -773,7 +773,7 @@ TEST_P(TProcessaConstrucaoTeste, falhaAoConstruirLancaSemSenha)
         FAIL() << "a construção deveria falhar";
     } catch (const std::runtime_error& e) {
         EXPECT_THAT(e.what(), HasSubstr(GetParam().trecho));
-        EXPECT_THAT(e.what(), Not(HasSubstr(TBancoTeste::senhaSysdba())));
+        EXPECT_THAT(e.what(), Not(HasSubstr(testFirebird::senhaSysdba())));
         EXPECT_THAT(e.what(), Not(HasSubstr("senha-errada-123")));
     }
     EXPECT_EQ(FEndpoint.quantidade(), 0u);

@@ -26,7 +26,7 @@
 #include "trivoConfiguracaoImpl.h"
 #include "trivoProxyConfigImpl.h"
 
-#include "../service/esperar.h"
+#include "esperar.h"
 
 extern char** environ;
 

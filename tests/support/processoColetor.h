@@ -15,7 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "../service/esperar.h"
+#include "esperar.h"
 
 extern char** environ;
 

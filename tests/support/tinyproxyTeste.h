@@ -13,7 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "../service/esperar.h"
+#include "esperar.h"
 
 // A loopback port that nothing listens on right now (bound and released).
 inline int portaLivre()
