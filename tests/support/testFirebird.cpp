@@ -248,8 +248,7 @@ int TBancoTeste::contarPendentes(TTrivoDataBase& conexao)
     return pendentes;
 }
 
-// Through isql: the block's :I is a PSQL variable, which the db layer would take for a
-// statement parameter.
+// One EXECUTE BLOCK: its :I is the block's own variable, which the db layer leaves alone.
 void TBancoTeste::inserirPendentes(int quantidade, const std::string& prefixo, TLinhas linhas) const
 {
     const std::string colunas =
@@ -268,9 +267,8 @@ void TBancoTeste::inserirPendentes(int quantidade, const std::string& prefixo, T
               "'5.12.3.1', 'Emissao de notas', 'frmEmissaoNota', 'TfrmEmissaoNota', 'edtValor', 'TcxCurrencyEdit', "
               "'EConvertError', " + codigo + ", 'O valor informado nao e um numero valido: ''12,3,4'' <campo valor> "
               "& outros', 'Valor invalido no campo Valor da nota'";
-    executarIsql("SET TERM ^ ;\nEXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < " + std::to_string(quantidade) +
-                 ") DO BEGIN INSERT INTO LOGERROR (" + colunas + ") VALUES (" + valores +
-                 "); I = I + 1; END END^\nSET TERM ; ^\n");
+    executar("EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < " + std::to_string(quantidade) +
+             ") DO BEGIN INSERT INTO LOGERROR (" + colunas + ") VALUES (" + valores + "); I = I + 1; END END");
 }
 
 }  // namespace testFirebird
