@@ -191,29 +191,34 @@ const TCharset* charsetPorNome(const std::string& nome) noexcept
     return nullptr;
 }
 
-TConversor::TConversor(const TCharset& charset) : FCharset(charset)
+void TConversor::TFechaIconv::operator()(void* descritor) const noexcept { iconv_close(static_cast<iconv_t>(descritor)); }
+
+namespace {
+
+// iconv_open's failure is (iconv_t)-1, not a null pointer: the handle owns only a real one.
+void* abrirIconv(const char* para, const char* de, const TCharset& charset)
 {
-    FParaUtf8 = iconv_open("UTF-8", charset.nomeIconv);
-    FDeUtf8 = iconv_open(charset.nomeIconv, "UTF-8");
-    if (FParaUtf8 == reinterpret_cast<void*>(-1) || FDeUtf8 == reinterpret_cast<void*>(-1)) {
-        if (FParaUtf8 != reinterpret_cast<void*>(-1)) iconv_close(static_cast<iconv_t>(FParaUtf8));
-        if (FDeUtf8 != reinterpret_cast<void*>(-1)) iconv_close(static_cast<iconv_t>(FDeUtf8));
+    const iconv_t descritor = iconv_open(para, de);
+    if (descritor == reinterpret_cast<iconv_t>(-1))
         throw std::runtime_error(std::string("Conjunto de caracteres sem conversão disponível: ") +
                                  charset.nomeFirebird);
-    }
+    return descritor;
 }
 
-TConversor::~TConversor()
+}  // namespace
+
+TConversor::TConversor(const TCharset& charset)
+    : FCharset(charset),
+      FParaUtf8(abrirIconv("UTF-8", charset.nomeIconv, charset)),
+      FDeUtf8(abrirIconv(charset.nomeIconv, "UTF-8", charset))
 {
-    iconv_close(static_cast<iconv_t>(FParaUtf8));
-    iconv_close(static_cast<iconv_t>(FDeUtf8));
 }
 
 // Converted through a small block: a buffer for the worst case (3 bytes per byte) would hold
 // three times a large text blob, zero-filled, for as long as the value lives.
 std::string TConversor::paraUtf8(const char* dados, std::size_t tamanho)
 {
-    const auto cd = static_cast<iconv_t>(FParaUtf8);
+    const auto cd = static_cast<iconv_t>(FParaUtf8.get());
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
     std::string resultado;
     resultado.reserve(tamanho + tamanho / 8 + 4);  // 8-bit texts are mostly ASCII
@@ -237,7 +242,7 @@ std::string TConversor::paraUtf8(const char* dados, std::size_t tamanho)
 
 std::string TConversor::deUtf8(const std::string& texto)
 {
-    const auto cd = static_cast<iconv_t>(FDeUtf8);
+    const auto cd = static_cast<iconv_t>(FDeUtf8.get());
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
     std::string resultado(texto.size() + 4, '\0');
     char* entrada = const_cast<char*>(texto.data());

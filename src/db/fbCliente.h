@@ -61,18 +61,21 @@ const TCharset* charsetPorNome(const std::string& nome) noexcept;
 class TConversor {
 public:
     explicit TConversor(const TCharset& charset);
-    ~TConversor();
-    TConversor(const TConversor&) = delete;
-    TConversor& operator=(const TConversor&) = delete;
     // Bytes the character set does not define become U+FFFD: a bad row must stay readable.
     std::string paraUtf8(const char* dados, std::size_t tamanho);
     // Throws when the text has a character that the character set lacks.
     std::string deUtf8(const std::string& texto);
 
 private:
+    // An iconv_t, closed by iconv_close (iconv.h stays in the .cpp).
+    struct TFechaIconv {
+        void operator()(void* descritor) const noexcept;
+    };
+    using TIconv = std::unique_ptr<void, TFechaIconv>;
+
     const TCharset& FCharset;
-    void* FParaUtf8;
-    void* FDeUtf8;
+    TIconv FParaUtf8;
+    TIconv FDeUtf8;
 };
 
 // An open attachment and what the components of one connection share.
