@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -27,6 +28,7 @@
 #include "trivoProxyConfigImpl.h"
 
 #include "esperar.h"
+#include "socketNotificacao.h"
 
 extern char** environ;
 
@@ -110,19 +112,34 @@ public:
         TTrivoConfiguracaoDao::gravar(FDiretorio, configuracao);
     }
 
+    // Starts the service as systemd would, its notifications going to a socket of this runner.
     void iniciar()
     {
         const std::string programa = (FDiretorio / "TrivoLogErrorTransfer").string();
         const std::string saida = (FDiretorio / "saida.txt").string();
+        const std::filesystem::path socket = FDiretorio / "notify.sock";
+        FNotificacao.reset();
+        FNotificacao = std::make_unique<TSocketNotificacao>(socket);
+        std::vector<std::string> ambiente;
+        for (char** variavel = environ; *variavel != nullptr; ++variavel)
+            if (std::string(*variavel).rfind("NOTIFY_SOCKET=", 0) != 0) ambiente.emplace_back(*variavel);
+        ambiente.push_back("NOTIFY_SOCKET=" + socket.string());
+        std::vector<char*> variaveis;
+        for (auto& variavel : ambiente) variaveis.push_back(variavel.data());
+        variaveis.push_back(nullptr);
         posix_spawn_file_actions_t acoes;
         posix_spawn_file_actions_init(&acoes);
         posix_spawn_file_actions_addopen(&acoes, 1, saida.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&acoes, 1, 2);
         std::vector<char*> argv{const_cast<char*>(programa.c_str()), nullptr};
-        const int erro = posix_spawn(&FPid, programa.c_str(), &acoes, nullptr, argv.data(), environ);
+        const int erro = posix_spawn(&FPid, programa.c_str(), &acoes, nullptr, argv.data(), variaveis.data());
         posix_spawn_file_actions_destroy(&acoes);
         if (erro != 0) throw std::runtime_error("não foi possível iniciar o serviço");
     }
+
+    // Waits for the notification texto of the running service ("READY=1", "STOPPING=1");
+    // the notifications before it are consumed. False after the give-up limit.
+    bool aguardarNotificacao(const std::string& texto) { return FNotificacao && FNotificacao->esperar(texto); }
 
     // Runs the executable with argumentos to its end (stdout and stderr in saida()); returns
     // its exit code, -1 when a signal ended it.
@@ -206,4 +223,5 @@ public:
 private:
     std::filesystem::path FDiretorio;
     pid_t FPid = -1;
+    std::unique_ptr<TSocketNotificacao> FNotificacao;  // from iniciar() on
 };

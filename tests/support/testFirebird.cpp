@@ -14,7 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
-#include <thread>
+
+#include "esperar.h"
 
 namespace testFirebird {
 
@@ -104,10 +105,7 @@ void garantirServidor()
     if (servidorResponde()) return;
     const std::string script = std::string(TRIVO_RAIZ) + "/scripts/firebird.sh";
     const TResultadoProcesso resultado = executarProcesso({"bash", script}, "", {});
-    for (int tentativa = 0; tentativa < 200 && !servidorResponde(); ++tentativa) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (!servidorResponde()) throw std::runtime_error("O servidor Firebird não responde: " + resultado.saida);
+    if (!esperarAte(servidorResponde, std::chrono::seconds(10))) throw std::runtime_error("O servidor Firebird não responde: " + resultado.saida);
 }
 
 std::string senhaSysdba()

@@ -97,7 +97,7 @@ TEST_F(TServicoTeste, sigtermDuranteEnvioLentoTerminaOEnvioEMarca)
     FServico.iniciar();
     ASSERT_TRUE(FEndpoint.aguardar(1)) << FServico.saida();
     ::kill(FServico.getPid(), SIGTERM);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the stop request has arrived
+    ASSERT_TRUE(FServico.aguardarNotificacao("STOPPING=1"));  // the stop request has arrived
     EXPECT_TRUE(rodando()) << "o processo terminou sem esperar o envio em andamento";
     FEndpoint.liberar();
     EXPECT_EQ(FServico.parar(SIGTERM), 0);
