@@ -342,6 +342,7 @@ long memoriaOciosa(const std::vector<std::unique_ptr<TBancoBench>>& bancos, cons
     servico.gravarConfiguracao(entradasDe(bancos, entradas), "12345678000199");
     servico.iniciar();
     if (!servico.aguardarNoLog("Processado com sucesso", entradas, 120s)) throw std::runtime_error("workers não ficaram prontos");
+    // The event registrations follow the first batches and show nowhere outside the process.
     std::this_thread::sleep_for(1s);
     const long kb = servico.memoriaKb("VmRSS");
     servico.parar();
@@ -373,7 +374,7 @@ void parada()
         servico.iniciar();
         if (!servico.aguardarNoLog("Processado com sucesso", cEntradas, 120s))
             throw std::runtime_error("workers não ficaram prontos");
-        std::this_thread::sleep_for(500ms);
+        std::this_thread::sleep_for(500ms);  // the event registrations follow the first batches
         const auto inicio = relogio::now();
         servico.parar();
         tempos.push_back(std::chrono::duration<double, std::milli>(relogio::now() - inicio).count());
@@ -447,7 +448,7 @@ void escala()
     }
     const long picoKb = servico.memoriaKb("VmHWM");
     const double cpuInicio = cpuProcesso(servico.getPid());
-    std::this_thread::sleep_for(60s);
+    std::this_thread::sleep_for(60s);  // the idle window measured, not a wait for something
     const double cpuOciosa = (cpuProcesso(servico.getPid()) - cpuInicio) / 60.0 * 100.0;
     const long depoisKb = servico.memoriaKb("VmRSS");
     const auto inicioParada = relogio::now();
