@@ -158,11 +158,11 @@ private:
     std::map<std::string, std::pair<std::string, int>> FRedirecionamentos;
 };
 
-// A server that accepts each connection, reads what arrives first and closes it without an
-// answer: a connection dropped by the endpoint in the middle of an upload.
-class TServidorQueDerruba {
+// A bare TCP server on a loopback port: each connection goes to aAtender on the server's own
+// thread and is closed after it. For endpoints that no HTTP library would be.
+class TServidorBruto {
 public:
-    TServidorQueDerruba()
+    explicit TServidorBruto(std::function<void(int cliente)> aAtender) : FAtender(std::move(aAtender))
     {
         FSocket = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in endereco{};
@@ -175,17 +175,16 @@ public:
         FPorta = ntohs(endereco.sin_port);
         FThread = std::thread([this] { aceitar(); });
     }
-    ~TServidorQueDerruba()
+    ~TServidorBruto()
     {
         ::shutdown(FSocket, SHUT_RDWR);  // wakes accept()
         FThread.join();
         ::close(FSocket);
     }
-    TServidorQueDerruba(const TServidorQueDerruba&) = delete;
-    TServidorQueDerruba& operator=(const TServidorQueDerruba&) = delete;
+    TServidorBruto(const TServidorBruto&) = delete;
+    TServidorBruto& operator=(const TServidorBruto&) = delete;
 
     std::string url() const { return "http://127.0.0.1:" + std::to_string(FPorta) + "/TOKEN/gravarLogError.php"; }
-    std::size_t conexoes() const { return FConexoes; }
 
 private:
     void aceitar()
@@ -193,65 +192,49 @@ private:
         for (;;) {
             const int cliente = ::accept(FSocket, nullptr, nullptr);
             if (cliente < 0) return;
-            char buffer[4096];
-            (void)::recv(cliente, buffer, sizeof buffer, 0);
-            ++FConexoes;
+            FAtender(cliente);
             ::close(cliente);
         }
     }
 
+    const std::function<void(int)> FAtender;
     int FSocket = -1;
     int FPorta = 0;
-    std::atomic<std::size_t> FConexoes{0};
     std::thread FThread;
+};
+
+// A server that accepts each connection, reads what arrives first and closes it without an
+// answer: a connection dropped by the endpoint in the middle of an upload.
+class TServidorQueDerruba {
+public:
+    std::string url() const { return FServidor.url(); }
+    std::size_t conexoes() const { return FConexoes; }
+
+private:
+    std::atomic<std::size_t> FConexoes{0};
+    TServidorBruto FServidor{[this](int cliente) {
+        char buffer[4096];
+        (void)::recv(cliente, buffer, sizeof buffer, 0);
+        ++FConexoes;
+    }};
 };
 
 // A server that answers every connection with the same bytes, whatever was asked: an
 // endpoint whose answer no HTTP library would write (a status line with control characters).
 class TServidorRespostaFixa {
 public:
-    explicit TServidorRespostaFixa(std::string aResposta) : FResposta(std::move(aResposta))
-    {
-        FSocket = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in endereco{};
-        endereco.sin_family = AF_INET;
-        endereco.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(FSocket, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco);
-        ::listen(FSocket, 16);
-        socklen_t tamanho = sizeof endereco;
-        ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&endereco), &tamanho);
-        FPorta = ntohs(endereco.sin_port);
-        FThread = std::thread([this] { aceitar(); });
-    }
-    ~TServidorRespostaFixa()
-    {
-        ::shutdown(FSocket, SHUT_RDWR);  // wakes accept()
-        FThread.join();
-        ::close(FSocket);
-    }
-    TServidorRespostaFixa(const TServidorRespostaFixa&) = delete;
-    TServidorRespostaFixa& operator=(const TServidorRespostaFixa&) = delete;
+    explicit TServidorRespostaFixa(std::string aResposta) : FResposta(std::move(aResposta)) {}
 
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(FPorta) + "/TOKEN/gravarLogError.php"; }
+    std::string url() const { return FServidor.url(); }
 
 private:
-    void aceitar()
-    {
-        for (;;) {
-            const int cliente = ::accept(FSocket, nullptr, nullptr);
-            if (cliente < 0) return;
-            char buffer[4096];
-            (void)::recv(cliente, buffer, sizeof buffer, 0);
-            (void)::send(cliente, FResposta.data(), FResposta.size(), MSG_NOSIGNAL);
-            ::shutdown(cliente, SHUT_WR);
-            while (::recv(cliente, buffer, sizeof buffer, 0) > 0) {
-            }
-            ::close(cliente);
+    const std::string FResposta;
+    TServidorBruto FServidor{[this](int cliente) {
+        char buffer[4096];
+        (void)::recv(cliente, buffer, sizeof buffer, 0);
+        (void)::send(cliente, FResposta.data(), FResposta.size(), MSG_NOSIGNAL);
+        ::shutdown(cliente, SHUT_WR);
+        while (::recv(cliente, buffer, sizeof buffer, 0) > 0) {
         }
-    }
-
-    std::string FResposta;
-    int FSocket = -1;
-    int FPorta = 0;
-    std::thread FThread;
+    }};
 };
