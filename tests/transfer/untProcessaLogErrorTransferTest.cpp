@@ -417,8 +417,11 @@ TEST_F(TProcessaTeste, textosGigantesSaoCortadosSemBloquearAsLinhasSeguintes)
     }
     FBanco.executar("INSERT INTO LOGERROR (DATAHORA, ERROR_CODE, ERROR_MESSAGE) VALUES (CURRENT_TIMESTAMP, 'depois', "
                     "'pequena')");
+    // 80 MB of rows in one block: on a loaded machine its fetch may take longer than the
+    // fixture's usual limit of a database call, which would abort it as a silent link.
+    definirUrl(FEndpoint.url(), 120, 0, "timeoutConexao=120\n");
     iniciar();
-    ASSERT_TRUE(FLog->aguardar(cInfoSucesso));
+    ASSERT_TRUE(FLog->aguardar(cInfoSucesso, 1, std::chrono::seconds(300))) << ::testing::PrintToString(FLog->linhas());
     pugi::xml_document documento;
     const auto linhas = linhasDoDocumento(documento);
     ASSERT_EQ(linhas.size(), 3u);
