@@ -549,4 +549,30 @@ TEST_F(TServicoTest, recargasFalamComOOperador)
     }
 }
 
+// A manager that does not read its socket (its queue full) must not hold the service: the
+// status lines that cannot go at once are dropped, and reloads go on.
+TEST_F(TServicoTest, statusNaoPrendeOServicoComASocketCheia)
+{
+    const int portaFechada = [] { TPortaEscuta porta; return porta.getPorta(); }();
+    std::string bancos;
+    for (const char* loja : {"Loja A", "Loja B", "Loja C"}) {
+        const std::string entrada = bancoFechado(loja, portaFechada);
+        bancos += entrada.substr(8, entrada.size() - 8 - 9);  // without <bancos> and </bancos>
+    }
+    gravarConfiguracao("<bancos>" + bancos + "</bancos>");
+    TSocketNotificacao notificacao(FBase / "notify.sock", 1);
+    auto servico = executarNotificando(notificacao);
+    const auto falhas = [&] { return contarNoLog("(Erro): Falha ao ativar processo no banco "); };
+    ASSERT_TRUE(esperarAte([&] { return falhas() >= 3; }));
+    for (std::size_t cargas = 2; cargas <= 6; ++cargas) {
+        servico->sinal(SIGHUP);  // every reload reports each database's state again
+        ASSERT_TRUE(esperarAte([&] { return contarNoLog("(Info): Carregando configuração") == cargas && falhas() >= 3 * cargas; }))
+            << "recarga " << cargas << " não terminou: o serviço ficou preso ao avisar o gerenciador";
+    }
+    notificacao.pendentes();  // the manager catches up before the stop
+    servico->sinal(SIGTERM);
+    EXPECT_EQ(servico->aguardar(), 0);
+    EXPECT_THAT(log(), ::testing::HasSubstr("(Info): Serviço finalizado"));
+}
+
 }  // namespace

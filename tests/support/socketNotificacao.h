@@ -16,9 +16,12 @@
 // The systemd side of sd_notify: a datagram socket whose messages the test reads.
 class TSocketNotificacao {
 public:
-    explicit TSocketNotificacao(const std::filesystem::path& caminho) : FCaminho(caminho)
+    // bufferRecepcao > 0 makes the socket's queue that small: a manager that falls behind.
+    explicit TSocketNotificacao(const std::filesystem::path& caminho, int bufferRecepcao = 0) : FCaminho(caminho)
     {
         FSocket = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (bufferRecepcao > 0)
+            ::setsockopt(FSocket, SOL_SOCKET, SO_RCVBUF, &bufferRecepcao, sizeof bufferRecepcao);
         sockaddr_un endereco{};
         endereco.sun_family = AF_UNIX;
         std::strncpy(endereco.sun_path, caminho.c_str(), sizeof endereco.sun_path - 1);
