@@ -7,7 +7,6 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <syslog.h>
-#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 namespace notificacaoServico {
@@ -15,8 +14,9 @@ namespace notificacaoServico {
 namespace {
 
 // sd_notify waits when the manager's queue is full. A status line is sent often (every change
-// of a database's state) from threads that hold the supervisor's locks: it is sent without
-// waiting and dropped when it cannot go at once; the next one carries the state anyway.
+// of a database's state) from threads that hold the supervisor's locks, and the stop must not
+// wait for a manager either: every notice is sent without waiting and dropped when it cannot
+// go at once (a status line is followed by the next one anyway).
 void enviarSemEsperar(const std::string& mensagem)
 {
     const char* caminho = std::getenv("NOTIFY_SOCKET");
@@ -37,12 +37,12 @@ void enviarSemEsperar(const std::string& mensagem)
 
 }  // namespace
 
-// A failed report changes nothing for the service itself; sd_notify's result is dropped.
-void pronto() { sd_notify(0, "READY=1"); }
+// A failed report changes nothing for the service itself.
+void pronto() { enviarSemEsperar("READY=1"); }
 
 void status(const std::string& texto) { enviarSemEsperar("STATUS=" + texto); }
 
-void parando() { sd_notify(0, "STOPPING=1"); }
+void parando() { enviarSemEsperar("STOPPING=1"); }
 
 void registrarFalha(const std::string& ident, const std::string& mensagem)
 {
