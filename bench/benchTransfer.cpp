@@ -264,6 +264,17 @@ void drenagem(int linhas, int rodadas)
               formatar("%.1f MB", picoKb / 1024.0) + (TRIVO_COM_QT ? " (build padrão; diálogos não carregados)" : " (build sem Qt)"));
 }
 
+// The service installed on one bench database, started, its first batch done and its event
+// registration (which follows that batch and shows nowhere outside the process) given time.
+void iniciarPronto(TInstalacaoServico& servico, const std::string& url, const TBancoBench& banco)
+{
+    servico.gravarConf(url, senhaSysdba());
+    servico.gravarConfiguracao({{"bench", "127.0.0.1", 3050, banco.getArquivo()}}, "12345678000199");
+    servico.iniciar();
+    if (!servico.aguardarNoLog("Processado com sucesso")) throw std::runtime_error("o serviço não ficou pronto");
+    std::this_thread::sleep_for(500ms);
+}
+
 void latencia()
 {
     constexpr int cLinhas = 200;  // one every 50 ms for 10 s
@@ -279,11 +290,7 @@ void latencia()
             recebidoEm[no.node().text().get()] = documento.recebidoEm;
     });
     TInstalacaoServico servico(diretorioBench("latencia"), TRIVO_EXECUTAVEL);
-    servico.gravarConf(coletor.url(), senhaSysdba());
-    servico.gravarConfiguracao({{"bench", "127.0.0.1", 3050, banco.getArquivo()}}, "12345678000199");
-    servico.iniciar();
-    if (!servico.aguardarNoLog("Processado com sucesso")) throw std::runtime_error("o serviço não ficou pronto");
-    std::this_thread::sleep_for(500ms);  // the event registration follows the first batch
+    iniciarPronto(servico, coletor.url(), banco);
 
     const auto conexao = banco.conectar();
     TTrivoTransaction& transacao = conexao->criarComponente<TTrivoTransaction>();
@@ -643,11 +650,7 @@ long picoComTextoGrande(const std::string& executavel, std::size_t megabytes, lo
     std::atomic<long> recebidas{0};
     TColetorBench coletor([&](const TDocumentoRecebido& documento) { recebidas += static_cast<long>(documento.linhas); });
     TInstalacaoServico servico(diretorioBench("texto"), executavel);
-    servico.gravarConf(coletor.url(), senhaSysdba());
-    servico.gravarConfiguracao({{"bench", "127.0.0.1", 3050, banco.getArquivo()}}, "12345678000199");
-    servico.iniciar();
-    if (!servico.aguardarNoLog("Processado com sucesso")) throw std::runtime_error("o serviço não ficou pronto");
-    std::this_thread::sleep_for(500ms);  // the event registration follows the first batch
+    iniciarPronto(servico, coletor.url(), banco);
     antesKb = servico.memoriaKb("VmHWM");
 
     const auto conexao = banco.conectar();
