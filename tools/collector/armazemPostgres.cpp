@@ -136,15 +136,18 @@ TArmazemPostgres::TConexao TArmazemPostgres::conectar() const
     if (!conexao) throw TArmazemIndisponivel("sem memória para conectar ao banco");
     if (PQstatus(conexao.get()) != CONNECTION_OK)
         throw TArmazemIndisponivel("Falha ao conectar ao banco: " + primeiraLinha(PQerrorMessage(conexao.get())));
+    // The server's notices ("relation ... already exists, skipping") are not the operator's news.
+    PQsetNoticeProcessor(conexao.get(), [](void*, const char*) {}, nullptr);
     criarTabela(conexao.get());
     return conexao;
 }
 
-TArmazemPostgres::TConexao TArmazemPostgres::tomarConexao()
+TArmazemPostgres::TConexao TArmazemPostgres::tomarConexao(bool& guardada)
 {
     {
         std::lock_guard trava(FTrava);
-        if (!FLivres.empty()) {
+        guardada = !FLivres.empty();
+        if (guardada) {
             TConexao conexao = std::move(FLivres.back());
             FLivres.pop_back();
             return conexao;
@@ -160,24 +163,43 @@ void TArmazemPostgres::devolverConexao(TConexao conexao)
 }
 
 // A connection that failed is not given back (its destructor closes it): the next document
-// takes a fresh one, which is how the store comes back after the database restarts.
+// takes a fresh one, which is how the store comes back after the database restarts. A kept
+// connection that fails for want of the database was most likely cut by a restart that is
+// over: the others kept are dropped too and the document tries once more on a new one. Safe
+// to repeat: nothing is stored until the commit, and a commit whose answer was lost shows as
+// the same content under its key.
 TArmazenado TArmazemPostgres::armazenar(const std::string& chave, std::string_view conteudo)
 {
     const std::string chaveUsada = chave.empty() ? chaveAleatoria() : chave;
     const std::string resumo = resumoConteudo(conteudo);
-    const std::string nome = std::string(cTabela) + "[" + chaveUsada + "]";
-    TConexao conexao = tomarConexao();
+    bool guardada = false;
+    TConexao conexao = tomarConexao(guardada);
+    try {
+        return armazenarCom(std::move(conexao), chaveUsada, resumo, conteudo);
+    } catch (const TArmazemIndisponivel&) {
+        if (!guardada) throw;
+    }
+    {
+        std::lock_guard trava(FTrava);
+        FLivres.clear();
+    }
+    return armazenarCom(conectar(), chaveUsada, resumo, conteudo);
+}
+
+TArmazenado TArmazemPostgres::armazenarCom(TConexao conexao, const std::string& chave, const std::string& resumo,
+                                           std::string_view conteudo)
+{
     PGconn* pg = conexao.get();
     executar(pg, "BEGIN", PGRES_COMMAND_OK, "Falha ao iniciar a transação");
     const TParametro documento{conteudo.data(), static_cast<int>(conteudo.size()), true};
-    const TResultado inserido = executar(pg, cInserir, {{chaveUsada.c_str()}, {resumo.c_str()}, documento},
+    const TResultado inserido = executar(pg, cInserir, {{chave.c_str()}, {resumo.c_str()}, documento},
                                          PGRES_COMMAND_OK, "Falha ao gravar o documento");
-    TArmazenado armazenado{TSituacaoArmazenamento::novo, nome};
+    TArmazenado armazenado{TSituacaoArmazenamento::novo, std::string(cTabela) + "[" + chave + "]"};
     if (std::string_view(PQcmdTuples(inserido.get())) != "1") {
         // Another transaction holds the key; ON CONFLICT waited for it to commit, so its row shows.
-        const TResultado anterior = executar(pg, cResumoDaChave, {{chaveUsada.c_str()}}, PGRES_TUPLES_OK,
-                                             "Falha ao ler o documento da chave");
-        if (PQntuples(anterior.get()) != 1) throw std::runtime_error("a chave " + chaveUsada + " sumiu da tabela");
+        const TResultado anterior =
+            executar(pg, cResumoDaChave, {{chave.c_str()}}, PGRES_TUPLES_OK, "Falha ao ler o documento da chave");
+        if (PQntuples(anterior.get()) != 1) throw std::runtime_error("a chave " + chave + " sumiu da tabela");
         armazenado.situacao = resumo == PQgetvalue(anterior.get(), 0, 0) ? TSituacaoArmazenamento::repetido
                                                                           : TSituacaoArmazenamento::conflito;
     }

@@ -37,7 +37,10 @@ private:
     };
     using TConexao = std::unique_ptr<pg_conn, TFecharConexao>;
 
-    TConexao tomarConexao();
+    // A kept connection when there is one (guardada), else a new one.
+    TConexao tomarConexao(bool& guardada);
+    TArmazenado armazenarCom(TConexao conexao, const std::string& chave, const std::string& resumo,
+                             std::string_view conteudo);
     void devolverConexao(TConexao conexao);
     TConexao conectar() const;
 
