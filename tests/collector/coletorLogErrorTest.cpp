@@ -225,11 +225,15 @@ TEST_F(TColetorTeste, umConteudoPorChaveMesmoAposReiniciar)
     EXPECT_THAT(avisos(), ElementsAre("PRIMEIRO", "SEGUNDO", "SEM CHAVE"));
     EXPECT_EQ(FColetor->getRepetidos(), 1u);  // counted since the restart
     EXPECT_EQ(FColetor->getConflitos(), 1u);
-    parar();
+    parar();  // a line is written just after its answer: their order may differ from the requests'
     const auto saida = linhas();
-    ASSERT_EQ(saida.size(), 7u);
-    EXPECT_THAT(saida[2], HasSubstr(" 409 Idempotency-Key já usada com outro conteúdo"));
-    EXPECT_THAT(saida[4], HasSubstr(" 200 já armazenado como documento_00000001.xml"));
+    EXPECT_EQ(saida.size(), 7u);
+    EXPECT_EQ(std::count_if(saida.begin(), saida.end(),
+                            [](const std::string& linha) { return linha.find(" 409 Idempotency-Key já usada com outro conteúdo") != std::string::npos; }),
+              2);
+    EXPECT_EQ(std::count_if(saida.begin(), saida.end(),
+                            [](const std::string& linha) { return linha.find(" 200 já armazenado como documento_00000001.xml") != std::string::npos; }),
+              2);
 }
 
 // Keys written before digests were kept ("<key> <document>") still tell the same content
