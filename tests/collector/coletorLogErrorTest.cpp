@@ -225,11 +225,15 @@ TEST_F(TColetorTeste, umConteudoPorChaveMesmoAposReiniciar)
     EXPECT_THAT(avisos(), ElementsAre("PRIMEIRO", "SEGUNDO", "SEM CHAVE"));
     EXPECT_EQ(FColetor->getRepetidos(), 1u);  // counted since the restart
     EXPECT_EQ(FColetor->getConflitos(), 1u);
-    parar();
+    parar();  // a line is written just after its answer: their order may differ from the requests'
     const auto saida = linhas();
-    ASSERT_EQ(saida.size(), 7u);
-    EXPECT_THAT(saida[2], HasSubstr(" 409 Idempotency-Key já usada com outro conteúdo"));
-    EXPECT_THAT(saida[4], HasSubstr(" 200 já armazenado como documento_00000001.xml"));
+    EXPECT_EQ(saida.size(), 7u);
+    EXPECT_EQ(std::count_if(saida.begin(), saida.end(),
+                            [](const std::string& linha) { return linha.find(" 409 Idempotency-Key já usada com outro conteúdo") != std::string::npos; }),
+              2);
+    EXPECT_EQ(std::count_if(saida.begin(), saida.end(),
+                            [](const std::string& linha) { return linha.find(" 200 já armazenado como documento_00000001.xml") != std::string::npos; }),
+              2);
 }
 
 // Keys written before digests were kept ("<key> <document>") still tell the same content
@@ -606,15 +610,18 @@ TEST(TColetorProcessoTeste, enquadramentoAmbiguoOuGrandeDemaisERecusado)
     EXPECT_EQ(saida.find("contrabandeado"), std::string::npos);
 }
 
-// Twenty clients that hold their connections open while an honest upload comes in: the upload
-// is answered, and the slow ones are refused in the end. The header trickle is held by the
-// reception thread, whose deadlines end it, never by a worker; a slow body holds a worker, but
-// one address can hold at most its cap of connections, fewer than the workers.
+// Twenty clients that send one byte every 2 s while an honest upload comes in: the upload is
+// answered, and the slow ones are refused in the end. A request line or headers that trickle
+// are held by the reception thread, whose deadlines end them, never by a worker; a slow body
+// holds a worker until its minimum rate fails, but one address can hold at most its cap of
+// connections, a quarter of the workers.
+enum class TParteLenta { linhaDoPedido, cabecalhos, corpo };
+
 struct TCasoLento {
     const char* nome;
     const char* origem;            // where the slow clients connect from
     std::vector<std::string> extras;
-    bool corpoLento;               // the headers at once, then the body byte by byte
+    TParteLenta parte;             // what comes byte by byte; what comes before it is sent at once
     const char* recusa;            // what the output says of them in the end
 };
 
@@ -632,9 +639,10 @@ TEST_P(TClientesLentosTeste, envioHonestoEAtendidoAoLadoDeClientesLentos)
     for (int i = 0; i < cLentos; ++i)
         lentos.emplace_back([&, i] {
             TConexaoCrua conexao(coletor.porta(), caso.origem);
-            const std::string inicio = caso.corpoLento
-                ? pedido("lento-" + std::to_string(i), "Content-Length: 100000\r\n", "")
-                : std::string("POST /TOKEN/gravarLogError.php HTTP/1.1\r\nHost: x\r\n");
+            const std::string inicio =
+                caso.parte == TParteLenta::corpo ? pedido("lento-" + std::to_string(i), "Content-Length: 100000\r\n", "")
+                : caso.parte == TParteLenta::cabecalhos ? "POST /TOKEN/gravarLogError.php HTTP/1.1\r\nHost: x\r\n"
+                                                         : "POST /TOKEN";
             conexao.enviar(inicio);
             ++conectados;
             // One byte every 2 s until the collector gives up on it or the test ends.
@@ -652,10 +660,14 @@ TEST_P(TClientesLentosTeste, envioHonestoEAtendidoAoLadoDeClientesLentos)
 
 INSTANTIATE_TEST_SUITE_P(
     Coletor, TClientesLentosTeste,
-    ::testing::Values(TCasoLento{"cabecalhoLentoDeOutroEndereco", "127.0.0.2", {}, false, " 408 cabeçalhos não chegaram"},
+    ::testing::Values(TCasoLento{"linhaDoPedidoLentaDeOutroEndereco", "127.0.0.2", {}, TParteLenta::linhaDoPedido,
+                                 " 408 linha do pedido não chegou"},
+                      TCasoLento{"cabecalhoLentoDeOutroEndereco", "127.0.0.2", {}, TParteLenta::cabecalhos,
+                                 " 408 cabeçalhos não chegaram"},
                       TCasoLento{"cabecalhoLentoSemLimitePorEndereco", "127.0.0.1", {"--conexoes-por-endereco", "0"},
-                                 false, " 408 cabeçalhos não chegaram"},
-                      TCasoLento{"corpoLentoDeOutroEndereco", "127.0.0.2", {}, true, " 408 corpo chegando devagar"}),
+                                 TParteLenta::cabecalhos, " 408 cabeçalhos não chegaram"},
+                      TCasoLento{"corpoLentoDeOutroEndereco", "127.0.0.2", {}, TParteLenta::corpo,
+                                 " 408 corpo chegando devagar"}),
     [](const auto& info) { return std::string(info.param.nome); });
 
 // One address past its cap of connections is told so at once; another address is not.

@@ -108,16 +108,16 @@ const std::string cInserir = std::string("INSERT INTO ") + TArmazemPostgres::cTa
                              " (chave, resumo, documento) VALUES ($1, $2, $3) ON CONFLICT (chave) DO NOTHING";
 const std::string cResumoDaChave = std::string("SELECT resumo FROM ") + TArmazemPostgres::cTabela + " WHERE chave = $1";
 
-// Two collectors that start together may both try to create the table: the loser's error
-// (the name already taken) means the table is there.
+// Collectors that start together would race in CREATE TABLE IF NOT EXISTS (one of them fails
+// on the name of the table's type): a transaction lock taken by every collector first lines
+// them up.
 void criarTabela(PGconn* conexao)
 {
-    TResultado resultado(PQexec(conexao, cCriarTabela.c_str()), &PQclear);
-    if (resultado && PQresultStatus(resultado.get()) == PGRES_COMMAND_OK) return;
-    const char* estado = resultado ? PQresultErrorField(resultado.get(), PG_DIAG_SQLSTATE) : nullptr;
-    const std::string_view codigo = estado ? estado : "";
-    if (codigo == "23505" || codigo == "42P07") return;
-    falhar(conexao, resultado.get(), std::string("Falha ao criar a tabela ") + TArmazemPostgres::cTabela);
+    executar(conexao, "BEGIN", PGRES_COMMAND_OK, "Falha ao iniciar a transação");
+    executar(conexao, std::string("SELECT pg_advisory_xact_lock(hashtext('") + TArmazemPostgres::cTabela + "'))",
+             PGRES_TUPLES_OK, "Falha ao esperar pela criação da tabela");
+    executar(conexao, cCriarTabela, PGRES_COMMAND_OK, std::string("Falha ao criar a tabela ") + TArmazemPostgres::cTabela);
+    executar(conexao, "COMMIT", PGRES_COMMAND_OK, "Falha ao confirmar a transação");
 }
 
 }  // namespace

@@ -36,9 +36,10 @@ public:
     // The body may take this long plus one second per cTaxaMinimaCorpo bytes received.
     static constexpr std::chrono::seconds cFolgaCorpo{5};
     static constexpr std::size_t cTaxaMinimaCorpo = 8u << 10;
+    // One address can hold at most a quarter of the workers with slow bodies.
     static constexpr std::size_t cConexoesPorEnderecoPadrao = 16;
     static constexpr std::size_t cConexoesTotais = 1024;
-    static constexpr std::size_t cTrabalhadores = 16;
+    static constexpr std::size_t cTrabalhadores = 64;
 
     // status 0: the connection was dropped without an answer (it sent part of a request line).
     using TAoRecusar = std::function<void(const std::string& endereco, int status, const std::string& motivo)>;
