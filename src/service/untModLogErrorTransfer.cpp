@@ -10,8 +10,11 @@
 
 #include "trivoConfiguracao.h"
 #include "trivoConfiguracaoDao.h"
+#include "segredosInstalacao.h"
 #include "untInstalacaoServico.h"
 #include "untLog.h"
+#include "untLogSemSegredos.h"
+#include "untLogTolerante.h"
 #include "untNotificacaoServico.h"
 
 namespace {
@@ -66,6 +69,7 @@ private:
 TTrivoLogErrorTransferService::TTrivoLogErrorTransferService(TFabricaProcesso aFabrica, TInstalacao aInstalacao)
     : FFabrica(std::move(aFabrica)), FInstalacao(std::move(aInstalacao))
 {
+    FSegredos->registrar(segredosInstalacao::daInstalacao(FInstalacao.configuracao));
 }
 
 TTrivoLogErrorTransferService::~TTrivoLogErrorTransferService()
@@ -120,13 +124,20 @@ void TTrivoLogErrorTransferService::falhar(const std::exception& erro, int codig
 
 void TTrivoLogErrorTransferService::ServiceExecute()
 {
-    std::shared_ptr<ILog> log = std::make_shared<TLogFile>(nomeArquivoLog(*lerConfiguracaoInicial(FInstalacao)));
+    std::shared_ptr<ITrivoConfiguracao> configuracao = lerConfiguracaoInicial(FInstalacao);
+    FSegredos->registrar(segredosInstalacao::daConfiguracao(*configuracao));
+    const auto arquivo = std::make_shared<TLogFile>(nomeArquivoLog(*configuracao));
+    configuracao.reset();  // the supervisor loads its own; only the log directory was needed
+    // The host's own lines fail the start when they cannot be written; the supervisor's and
+    // the workers' go on. Both masked, the journal's copy included.
+    const std::shared_ptr<ILog> log = std::make_shared<TLogSemSegredos>(arquivo, FSegredos);
     log->info("Iniciando serviço");
     if (::geteuid() == 0)
         log->info("Aviso: o serviço está sendo executado como root; a instalação pelo pacote usa o usuário "
                   "trivolog, com apenas o acesso de que o serviço precisa");
     FSupervisor = std::make_unique<TLogErrorTransfer>(
-        log, *this, FFabrica, FInstalacao, [this](const std::vector<TEstadoBanco>& estados) { FStatus.notificarEstados(estados); });
+        std::make_shared<TLogSemSegredos>(TLogTolerante::envolver(arquivo), FSegredos), *this, FFabrica, FInstalacao,
+        [this](const std::vector<TEstadoBanco>& estados) { FStatus.notificarEstados(estados); }, FSegredos);
     FSupervisor->start();
     FStatus.notificarPronto();
     while (!FFinalizado) {
