@@ -83,11 +83,14 @@ void acrescentar(const std::string& nomeArquivo, const std::string& linha)
             fmt::format("Falha ao gravar o arquivo de log {}: {}", nomeArquivo, std::strerror(errno)));
 }
 
-// Error lines go to stderr too, where systemd's journal takes them; under the journal a
-// "<3>" prefix gives them error priority (journalctl -p err).
-void escreverErroPadrao(const std::string& texto) noexcept
+constexpr const char* cPrioridadeErro = "<3>";
+constexpr const char* cPrioridadeAviso = "<5>";  // notice: not an error, worth a look
+
+// Error and recovery lines go to stderr too, where systemd's journal takes them; under the
+// journal a "<n>" prefix gives them their priority (journalctl -p err shows the errors).
+void escreverErroPadrao(const std::string& texto, const char* prioridade) noexcept
 {
-    const char* prioridade = std::getenv("JOURNAL_STREAM") != nullptr ? "<3>" : "";
+    if (std::getenv("JOURNAL_STREAM") == nullptr) prioridade = "";
     std::fprintf(stderr, "%s%s\n", prioridade, texto.c_str());
     std::fflush(stderr);
 }
@@ -125,7 +128,9 @@ TLogFile::~TLogFile()
 
 void TLogFile::info(const std::string& msg) { escrever("(Info): " + juntarLinhas(msg)); }
 
-void TLogFile::error(const std::string& msg) { escrever("(Erro): " + juntarLinhas(msg), true); }
+void TLogFile::error(const std::string& msg) { escrever("(Erro): " + juntarLinhas(msg), cPrioridadeErro); }
+
+void TLogFile::recuperacao(const std::string& msg) { escrever("(Info): " + juntarLinhas(msg), cPrioridadeAviso); }
 
 void TLogFile::setRelogio(TRelogio aRelogio)
 {
@@ -145,10 +150,10 @@ std::string TLogFile::nomeArquivo(TDateTime agora) const
     return FPath + FFileName + sufixo + Fextensao;
 }
 
-void TLogFile::escrever(const std::string& texto, bool erroPadrao)
+void TLogFile::escrever(const std::string& texto, const char* prioridadeJornal)
 {
     std::lock_guard trava(FCS);
-    if (erroPadrao) escreverErroPadrao(texto);  // first: seen even when the file cannot be written
+    if (prioridadeJornal) escreverErroPadrao(texto, prioridadeJornal);  // first: seen even when the file cannot be written
     apagarLogAntigos();
     // The name is fixed before the line's time is read: a line written across midnight
     // may carry the new day's time in the previous day's file.

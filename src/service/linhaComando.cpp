@@ -38,11 +38,13 @@ TLinhaComando lerLinhaComando(int argc, const char* const argv[])
 {
     TLinhaComando comando;
     bool temAcao = false;
+    std::string silencioso;  // the switch as given, for the message
     for (int i = 1; i < argc; ++i) {
         const std::string argumento = argv[i];
         const std::string nome = chave(argumento);
         if (nome == "silent") {
             comando.silencioso = true;
+            silencioso = argumento;
             continue;
         }
         const auto acao = cAcoes.find(nome);
@@ -53,6 +55,9 @@ TLinhaComando lerLinhaComando(int argc, const char* const argv[])
         comando.acao = acao->second;
         temAcao = true;
     }
+    // Alone it would start the live service, which nobody who typed it meant.
+    if (comando.silencioso && comando.acao != TAcao::instalar && comando.acao != TAcao::desinstalar)
+        throw TErroLinhaComando(fmt::format("A opção {} só vale com -INSTALL ou -UNINSTALL", silencioso));
     return comando;
 }
 

@@ -9,7 +9,10 @@
 
 #include "trivoConfiguracao.h"
 #include "trivoConfiguracaoDao.h"
+#include "segredosInstalacao.h"
 #include "untLog.h"
+#include "untLogSemSegredos.h"
+#include "untLogTolerante.h"
 #include "untNotificacaoServico.h"
 
 namespace {
@@ -44,6 +47,7 @@ private:
 TTrivoLogErrorTransferService::TTrivoLogErrorTransferService(TFabricaProcesso aFabrica, TInstalacao aInstalacao)
     : FFabrica(std::move(aFabrica)), FInstalacao(std::move(aInstalacao))
 {
+    FSegredos->registrar(segredosInstalacao::daInstalacao(FInstalacao.configuracao));
 }
 
 TTrivoLogErrorTransferService::~TTrivoLogErrorTransferService()
@@ -95,11 +99,16 @@ void TTrivoLogErrorTransferService::ServiceExecute()
     if (!configuracao)
         throw std::runtime_error(fmt::format("Arquivo de configuração não encontrado: {}",
                                              TTrivoConfiguracaoDao::getFileName(FInstalacao.diretorio)));
-    std::shared_ptr<ILog> log = std::make_shared<TLogFile>(nomeArquivoLog(*configuracao));
+    FSegredos->registrar(segredosInstalacao::daConfiguracao(*configuracao));
+    const auto arquivo = std::make_shared<TLogFile>(nomeArquivoLog(*configuracao));
     configuracao.reset();  // the supervisor loads its own; only the log directory was needed
+    // The host's own lines fail the start when they cannot be written; the supervisor's and
+    // the workers' go on. Both masked, the journal's copy included.
+    const std::shared_ptr<ILog> log = std::make_shared<TLogSemSegredos>(arquivo, FSegredos);
     log->info("Iniciando serviço");
     FSupervisor = std::make_unique<TLogErrorTransfer>(
-        log, *this, FFabrica, FInstalacao, [this](const std::vector<TEstadoBanco>& estados) { FStatus.notificarEstados(estados); });
+        std::make_shared<TLogSemSegredos>(TLogTolerante::envolver(arquivo), FSegredos), *this, FFabrica, FInstalacao,
+        [this](const std::vector<TEstadoBanco>& estados) { FStatus.notificarEstados(estados); }, FSegredos);
     FSupervisor->start();
     FStatus.notificarPronto();
     while (!FFinalizado) {

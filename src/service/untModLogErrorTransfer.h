@@ -11,6 +11,7 @@
 #include "untControleServico.h"
 #include "untLogErrorTransfer.h"
 #include "statusServico.h"
+#include "untSegredos.h"
 #include "untSincronizar.h"
 
 // The service object: runs ServiceExecute on a service thread of its own and takes the
@@ -58,6 +59,8 @@ private:
     std::deque<TPedidoControle> FPedidos;
     std::atomic<bool> FFinalizado{false};
     std::atomic<int> FCodigoSaida{0};
-    TNotificadorStatus FStatus;
+    // Masked in every log line and status line; the supervisor adds those of each load.
+    const std::shared_ptr<TSegredos> FSegredos = std::make_shared<TSegredos>();
+    TNotificadorStatus FStatus{FSegredos};
     std::unique_ptr<TServiceThread> FServiceThread;
 };

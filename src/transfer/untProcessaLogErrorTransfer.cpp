@@ -327,7 +327,7 @@ void TProcessaLogErrorTransfer::executarLote()
     }
     FProximaVerificacao = TRelogio::now() + FIntervaloVerificacao;
     if (sucesso) {
-        if (FNovaTentativa.getFalhas() > 0) logInfo("Exportação restabelecida");
+        if (FNovaTentativa.getFalhas() > 0) FLog->recuperacao("[" + FBanco->getDescricao() + "] Exportação restabelecida");
         FNovaTentativa.reiniciar();
         return;
     }

@@ -87,7 +87,8 @@ TEST_F(TLogFileTest, linhaTemDataHoraPrefixoEFimCrLfEmUtf8SemBom)
 }
 
 // A Firebird status vector spans lines: the entry stays one line in the file, its lines
-// joined by " - ". Error lines, and only they, also reach stderr (the journal under systemd).
+// joined by " - ". Error lines and recovery lines, and only they, also reach stderr (the
+// journal under systemd): the journal shows both ends of an outage, not every info line.
 TEST_F(TLogFileTest, mensagemDeVariasLinhasViraUmaLinhaEErrosVaoAoStderr)
 {
     TLogFile log(nomeLog(), true);
@@ -96,14 +97,17 @@ TEST_F(TLogFileTest, mensagemDeVariasLinhasViraUmaLinhaEErrosVaoAoStderr)
     ::testing::internal::CaptureStderr();
     log.error("Unable to complete network request\n-Failed to establish a connection.\r\n\n-Connection refused\n");
     log.info("linha um\rlinha dois");
+    log.recuperacao("Processo do banco Loja B ativo novamente");
     const std::string erroPadrao = ::testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(lerBytes(FDiretorio / "TrivoLogErrorTransfer_2024_03_07.log"),
               "07/03/2024 09:05:03 (Erro): Unable to complete network request - Failed to establish a connection. - "
               "Connection refused\r\n"
-              "07/03/2024 09:05:03 (Info): linha um - linha dois\r\n");
+              "07/03/2024 09:05:03 (Info): linha um - linha dois\r\n"
+              "07/03/2024 09:05:03 (Info): Processo do banco Loja B ativo novamente\r\n");
     EXPECT_EQ(erroPadrao, "(Erro): Unable to complete network request - Failed to establish a connection. - "
-                          "Connection refused\n");
+                          "Connection refused\n"
+                          "(Info): Processo do banco Loja B ativo novamente\n");
 }
 
 struct TCasoNome {

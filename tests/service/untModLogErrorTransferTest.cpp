@@ -455,6 +455,9 @@ const TCasoOpcao cCasosOpcao[] = {
     {{"servico"}, 2, "", "Opção desconhecida: servico (use --help para ver as opções)\n"},
     {{"-SILENT", "--Help", "-x"}, 2, "", "Opção desconhecida: -x (use --help para ver as opções)\n"},
     {{"-install", "/UNINSTALL"}, 2, "", "Opção incompatível com as anteriores: /UNINSTALL\n"},
+    // Alone, or with anything but an installation, it would start the live service.
+    {{"-SILENT"}, 2, "", "A opção -SILENT só vale com -INSTALL ou -UNINSTALL\n"},
+    {{"/silent", "-VERIFICAR"}, 2, "", "A opção /silent só vale com -INSTALL ou -UNINSTALL\n"},
 };
 
 // None of these starts the service: no log, no word to systemd, no connection to the upload

@@ -495,10 +495,10 @@ struct TCasoFalhaEnvio {
     const char* mensagem;  // the text after the batch's failure prefix; "" = any upload failure
 };
 const TCasoFalhaEnvio cCasosFalhaEnvio[] = {
-    {"criado", 201, "Falha ao enviar arquivo: (201) HTTP/1.1 201 Created"},
+    {"criado", 201, "Falha ao enviar arquivo: (201) HTTP/1.1 201 Created; resposta: ERRO: o corpo não conta"},
     {"semConteudo", 204, "Falha ao enviar arquivo: (204) HTTP/1.1 204 No Content"},
-    {"naoEncontrado", 404, "Falha ao enviar arquivo: (404) HTTP/1.1 404 Not Found"},
-    {"erroInterno", 500, "Falha ao enviar arquivo: (500) HTTP/1.1 500 Internal Server Error"},
+    {"naoEncontrado", 404, "Falha ao enviar arquivo: (404) HTTP/1.1 404 Not Found; resposta: ERRO: o corpo não conta"},
+    {"erroInterno", 500, "Falha ao enviar arquivo: (500) HTTP/1.1 500 Internal Server Error; resposta: ERRO: o corpo não conta"},
     {"conexaoDerrubada", 0, ""},
 };
 
@@ -539,7 +539,7 @@ TEST_F(TProcessaTeste, falhaNoSegundoDocumentoMantemOPrimeiroMarcado)
     EXPECT_EQ(FBanco.contar("IMPORTADO = 'N'"), 700);
     EXPECT_THAT(FLog->linhas(),
                 ElementsAre(cInfoProcessando,
-                            cPrefixoFalha + "Falha ao enviar arquivo: (500) HTTP/1.1 500 Internal Server Error"));
+                            cPrefixoFalha + "Falha ao enviar arquivo: (500) HTTP/1.1 500 Internal Server Error; resposta: ERRO: o corpo não conta"));
 }
 
 // A block whose answer failed goes again under the same Idempotency-Key, so an endpoint can
@@ -603,7 +603,8 @@ TEST_F(TProcessaTeste, loteRecusadoETentadoDeNovoSemNovaInsercao)
     EXPECT_EQ(FEndpoint.quantidade(), 3u);
     EXPECT_EQ(FBanco.contar("IMPORTADO = 'S'"), 3);
     const auto linhas = FLog->linhas();
-    const std::string falha = cPrefixoFalha + "Falha ao enviar arquivo: (503) HTTP/1.1 503 Service Unavailable";
+    const std::string falha =
+        cPrefixoFalha + "Falha ao enviar arquivo: (503) HTTP/1.1 503 Service Unavailable; resposta: ERRO: o corpo não conta";
     EXPECT_EQ(std::count(linhas.begin(), linhas.end(), falha), 2);
     EXPECT_EQ(std::count_if(linhas.begin(), linhas.end(),
                             [](const std::string& l) {
