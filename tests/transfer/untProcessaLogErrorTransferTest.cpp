@@ -641,13 +641,17 @@ TEST_F(TProcessaTeste, blocoReenviadoLevaAMesmaChave)
     EXPECT_EQ(FBanco.contar("IMPORTADO = 'S'"), 1201);
 }
 
-// A block's marks are one commit: a mark that fails at the 300th row leaves all 500 pending.
-TEST_F(TProcessaTeste, falhaNaMarcacaoDeixaOBlocoInteiroPendente)
+// A block's marks are one statement in one transaction: a mark refused on any one row (the
+// first, one in the middle, the last) leaves all 500 rows pending, none half-marked.
+class TProcessaMarcaRecusadaTeste : public TProcessaTeste, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TProcessaMarcaRecusadaTeste, falhaNaMarcacaoDeixaOBlocoInteiroPendente)
 {
     FBanco.inserirPendentes(500);
-    const std::string id300 = FBanco.valor("SELECT ID FROM LOGERROR WHERE ERROR_CODE = 'linha-299'");
+    const std::string idRecusado =
+        FBanco.valor("SELECT ID FROM LOGERROR WHERE ERROR_CODE = 'linha-" + std::to_string(GetParam()) + "'");
     FBanco.executar("CREATE EXCEPTION E_TESTE_MARCA 'marca recusada'");
-    FBanco.executar("CREATE TRIGGER T_TESTE_MARCA FOR LOGERROR BEFORE UPDATE AS BEGIN IF (NEW.ID = " + id300 +
+    FBanco.executar("CREATE TRIGGER T_TESTE_MARCA FOR LOGERROR BEFORE UPDATE AS BEGIN IF (NEW.ID = " + idRecusado +
                     ") THEN EXCEPTION E_TESTE_MARCA; END");
     iniciar();
     ASSERT_TRUE(aguardarPrimeiroLote());
@@ -658,6 +662,8 @@ TEST_F(TProcessaTeste, falhaNaMarcacaoDeixaOBlocoInteiroPendente)
     ASSERT_EQ(linhas.size(), 2u);
     EXPECT_THAT(linhas[1], AllOf(StartsWith(cPrefixoFalha), HasSubstr("marca recusada")));
 }
+INSTANTIATE_TEST_SUITE_P(Marcas, TProcessaMarcaRecusadaTeste, ::testing::Values(0, 299, 499),
+                         [](const auto& info) { return "linha" + std::to_string(info.param); });
 
 // An endpoint that answers 503 a few times: the batch runs again on the schedule (1 s, then
 // 2 s) with no new insert; no row is marked before its document got a 200; each failure and
