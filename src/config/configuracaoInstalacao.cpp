@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int cMaximoSegundos = 86400;  // a day: beyond it a limit or a wait is a typing slip
+constexpr int cMaximoSegundos = std::numeric_limits<int>::max();
 
 // A whole number from minimo to maximo; anything else is named with the range.
 int lerInteiro(const std::string& valor, int minimo, int maximo)

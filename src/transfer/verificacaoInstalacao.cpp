@@ -284,6 +284,13 @@ std::optional<TInstalacao> lerInstalacao(const std::filesystem::path& diretorio,
         relatorio.aviso(fmt::format("Arquivo {}: intervaloNovaTentativa ({}) maior que intervaloNovaTentativaMaximo ({}): "
                                     "as novas tentativas esperam o máximo",
                                     arquivo.string(), c.intervaloNovaTentativa, c.intervaloNovaTentativaMaximo));
+    constexpr int cUmDia = 86400;  // accepted, but more likely a slip of the keyboard than meant
+    for (const auto& [chave, valor] : {std::pair{"timeoutConexao", c.timeoutConexao}, {"timeoutEnvio", c.timeoutEnvio},
+                                       {"intervaloNovaTentativa", c.intervaloNovaTentativa},
+                                       {"intervaloNovaTentativaMaximo", c.intervaloNovaTentativaMaximo},
+                                       {"intervaloVerificacao", c.intervaloVerificacao}})
+        if (valor > cUmDia)
+            relatorio.aviso(fmt::format("Arquivo {}: {} de {} s, mais de um dia", arquivo.string(), chave, valor));
     if (problemas.empty()) relatorio.ok("Configurações da instalação lidas de " + arquivo.string());
     return instalacao;
 }

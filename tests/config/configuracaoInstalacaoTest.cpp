@@ -105,10 +105,9 @@ const TCasoLinhaInvalida cCasosLinhaInvalida[] = {
     {"=valor", "linha sem chave"},
     {"timeoutConexao=trinta", "timeoutConexao: valor inteiro esperado, encontrado \"trinta\""},
     {"timeoutEnvio=", "timeoutEnvio: valor inteiro esperado, encontrado \"\""},
-    {"timeoutEnvio=0", "timeoutEnvio: valor fora do intervalo de 1 a 86400: \"0\""},
+    {"timeoutEnvio=0", "timeoutEnvio: valor fora do intervalo de 1 a 2147483647: \"0\""},
     {"timeoutConexao=12s", "timeoutConexao: valor inteiro esperado, encontrado \"12s\""},
-    {"timeoutConexao=99999999999", "timeoutConexao: valor fora do intervalo de 1 a 86400: \"99999999999\""},
-    {"timeoutEnvio=86401", "timeoutEnvio: valor fora do intervalo de 1 a 86400: \"86401\""},  // a day at most
+    {"timeoutConexao=99999999999", "timeoutConexao: valor fora do intervalo de 1 a 2147483647: \"99999999999\""},
     {"tamanhoMaximoTexto=-1", "tamanhoMaximoTexto: valor fora do intervalo de 0 a 2147483647: \"-1\""},
 };
 
@@ -156,9 +155,9 @@ TEST_F(TConfiguracaoInstalacaoTest, intervalosDeNovaTentativaEVerificacao)
     EXPECT_EQ(lido.intervaloNovaTentativaMaximo, 60);
     EXPECT_EQ(lido.intervaloVerificacao, 2);
 
-    for (const char* linha : {"intervaloNovaTentativa=-1: valor fora do intervalo de 0 a 86400: \"-1\"",
-                              "intervaloNovaTentativaMaximo=0: valor fora do intervalo de 1 a 86400: \"0\"",
-                              "intervaloVerificacao=0: valor fora do intervalo de 1 a 86400: \"0\""}) {
+    for (const char* linha : {"intervaloNovaTentativa=-1: valor fora do intervalo de 0 a 2147483647: \"-1\"",
+                              "intervaloNovaTentativaMaximo=0: valor fora do intervalo de 1 a 2147483647: \"0\"",
+                              "intervaloVerificacao=0: valor fora do intervalo de 1 a 2147483647: \"0\""}) {
         SCOPED_TRACE(linha);
         const std::string caso = linha;
         const std::string atribuicao = caso.substr(0, caso.find(':'));
