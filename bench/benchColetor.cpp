@@ -1,7 +1,7 @@
 // The reference collector's costs: the strict XML check beside the whole validation of a
 // 500-row document, and the time an honest upload takes alone and beside 20 slow clients.
 // Rounds alternate between the measures; figures are medians with [min, max].
-// Usage: benchColetor [--rodadas N]
+// Usage: benchColetor [--rodadas N] [--coletor OUTRO_PROGRAMA]  (another build to compare)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -93,9 +93,9 @@ private:
     int FSocket;
 };
 
-void clientesLentos(int rodadas)
+void clientesLentos(int rodadas, const std::string& programa)
 {
-    TProcessoColetor coletor(TRIVO_COLETOR, "TOKEN");
+    TProcessoColetor coletor(programa, "TOKEN");
     if (coletor.getPorta() == 0) throw std::runtime_error("o coletor não iniciou: " + coletor.saida());
     const std::string doc = documento500();
     const auto enviar = [&] {
@@ -107,8 +107,8 @@ void clientesLentos(int rodadas)
     };
     const std::string cabecalho = "POST /TOKEN/gravarLogError.php HTTP/1.1\r\nHost: x\r\n";
     const std::string corpo = cabecalho + "Content-Type: multipart/form-data; boundary=ZZ\r\nContent-Length: 100000\r\n\r\n";
-    std::printf("Envio honesto de %zu KB ao programa, sozinho e ao lado de 20 clientes lentos (127.0.0.2), %d rodadas\n",
-                doc.size() >> 10, rodadas);
+    std::printf("Envio honesto de %zu KB a %s, sozinho e ao lado de 20 clientes lentos (127.0.0.2), %d rodadas\n",
+                doc.size() >> 10, programa.c_str(), rodadas);
     std::vector<double> sozinho, cabecalhos, corpos;
     const auto comLentos = [&](const std::string& inicio) {
         std::vector<std::unique_ptr<TClienteLento>> lentos;
@@ -130,10 +130,14 @@ void clientesLentos(int rodadas)
 int main(int argc, char** argv)
 {
     int rodadas = 21;
-    if (argc == 3 && std::string(argv[1]) == "--rodadas") rodadas = std::max(1, std::stoi(argv[2]));
+    std::string programa = TRIVO_COLETOR;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::string(argv[i]) == "--rodadas") rodadas = std::max(1, std::stoi(argv[i + 1]));
+        if (std::string(argv[i]) == "--coletor") programa = argv[i + 1];
+    }
     try {
         validacao(rodadas);
-        clientesLentos(rodadas);
+        clientesLentos(rodadas, programa);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "benchColetor: %s\n", e.what());
         return 1;
