@@ -7,6 +7,7 @@
 #include <firebird/Interface.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -88,6 +89,13 @@ struct TConexao {
     std::vector<std::shared_ptr<void>> guardados;
     TFbRef<Firebird::IAttachment> attachment;
     unsigned charsetConexao = 0;  // the lc_ctype id; 0 (NONE) when not given
+    std::function<void()> aoResponder;  // TTrivoDataBase's; may be empty
+
+    // A call to the server has returned (TTrivoDataBase::setAoResponder).
+    void respondeu() const
+    {
+        if (aoResponder) aoResponder();
+    }
 
     std::string paraUtf8(unsigned charset, const char* dados, std::size_t tamanho);
     // The same for a text the caller gives up: returned as it is when nothing is converted.
