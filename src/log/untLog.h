@@ -30,7 +30,9 @@ public:
 
 // Appends "dd/mm/yyyy hh:nn:ss (Info): msg" lines (CR LF, UTF-8, no BOM) to one file per
 // day, <dir>/<base>_yyyy_mm_dd<ext>, and keeps only the five files of the newest
-// last-write days. A message is always one line: its line breaks become " - ". Error lines
+// last-write days. A message is always one line: its line breaks become " - ", and any other
+// control character but tab shows as \xNN. A file is written only when it is a regular file
+// of the user the process runs as, never through a symbolic link at its name. Error lines
 // and recovery lines also go to stderr (for systemd's journal). One object is shared by the host, the
 // supervisor and every worker:
 // FCS makes each line (pruning, inner log, open, write, close) one indivisible step.

@@ -28,6 +28,7 @@ std::string chave(const std::string& argumento)
 
 const std::map<std::string, TAcao> cAcoes = {
     {"install", TAcao::instalar}, {"uninstall", TAcao::desinstalar}, {"verificar", TAcao::verificar},
+    {"preparar", TAcao::preparar},
     {"help", TAcao::ajuda},       {"h", TAcao::ajuda},                {"?", TAcao::ajuda},
     {"version", TAcao::versao},
 };
@@ -75,6 +76,8 @@ std::string textoAjuda(const std::string& diretorioPrograma)
         "  -SILENT      com -INSTALL ou -UNINSTALL: sem a linha de confirmação\n"
         "  -VERIFICAR   verifica a instalação (arquivos, bancos, envio) sem gravar nada nem enviar\n"
         "               documento; uma linha por verificação; sai com 0 sem erros, 1 com algum erro\n"
+        "  -PREPARAR    cria o diretório de log que falta para o usuário do serviço (a unidade\n"
+        "               systemd o executa como root antes de cada início)\n"
         "  --help, -h, /?  mostra este texto\n"
         "  --version    mostra a versão\n"
         "\n"

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -35,7 +36,8 @@ public:
     void controlar(TPedidoControle pedido);
     // Waits until the service thread has ended.
     void aguardar();
-    // 0 after a normal stop, 1 when ServiceExecute failed (recorded in syslog and on stderr).
+    // 0 after a normal stop; 78 (EX_CONFIG) when ServiceExecute failed for the configuration
+    // file (missing or unreadable), 1 for any other failure (recorded in syslog and on stderr).
     int getCodigoSaida() const noexcept { return FCodigoSaida; }
 
     bool finalizado() const override { return FFinalizado; }
@@ -47,6 +49,7 @@ private:
     class TServiceThread;
 
     void executarServico() noexcept;
+    void falhar(const std::exception& erro, int codigoSaida);
     void processarPedidos();
     void aguardarPedido();
 
