@@ -40,6 +40,16 @@ std::string aparar(const std::string& texto)
     return texto.substr(inicio, texto.find_last_not_of(" \t\r\n") - inicio + 1);
 }
 
+// The id of the set whose bytes NONE text holds; 0 (taken as UTF-8) for the sets that are
+// UTF-8, a part of it, or no set at all.
+unsigned charsetDosTextosNone(const std::string& nome)
+{
+    if (aparar(nome).empty()) return trivoFb::cCharsetNone;
+    const trivoFb::TCharset* charset = trivoFb::charsetPorNome(aparar(nome));
+    if (!charset) throw std::runtime_error("Conjunto de caracteres não suportado: " + nome);
+    return charset->nomeIconv ? charset->id : trivoFb::cCharsetNone;
+}
+
 bool caractereDeNome(char c)
 {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
@@ -294,6 +304,7 @@ void TTrivoDataBase::Open()
         }
     }
     conexao->aoResponder = FAoResponder;
+    conexao->charsetNone = charsetDosTextosNone(FCharsetNone.empty() ? getDBParamValue("lc_ctype") : FCharsetNone);
     TFbRef<IProvider> provider(conexao->master->getDispatcher());
     conexao->attachment.reset(provider->attachDatabase(&st, FDatabaseName.c_str(), dpb->getBufferLength(&st),
                                                        dpb->getBuffer(&st)));
