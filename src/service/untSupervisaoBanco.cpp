@@ -21,13 +21,17 @@ std::string horaDaqui(std::chrono::seconds espera)
 
 TSupervisaoBanco::TSupervisaoBanco(std::shared_ptr<ITrivoConfiguracao> aConfiguracao,
                                    std::shared_ptr<ITrivoBanco> aBanco, std::shared_ptr<ILog> aLog,
-                                   TFabricaProcesso aFabrica, TNovaTentativa aNovaTentativa, TAoMudar aAoMudar)
+                                   TFabricaProcesso aFabrica, TConfiguracaoInstalacao aInstalacao, TAoMudar aAoMudar,
+                                   TPausa aPausa)
     : FConfiguracao(std::move(aConfiguracao)),
       FBanco(std::move(aBanco)),
       FLog(std::move(aLog)),
       FFabrica(std::move(aFabrica)),
       FAoMudar(std::move(aAoMudar)),
-      FNovaTentativa(aNovaTentativa)
+      FInstalacao(std::move(aInstalacao)),
+      FPausa(std::move(aPausa)),
+      FNovaTentativa(std::chrono::seconds(FInstalacao.intervaloNovaTentativa),
+                     std::chrono::seconds(FInstalacao.intervaloNovaTentativaMaximo))
 {
 }
 
@@ -49,17 +53,16 @@ void TSupervisaoBanco::Execute()
             if (getTerminated()) break;
             if (recuperando) FLog->recuperacao(fmt::sprintf("Processo do banco %s ativo novamente", descricao()));
             FNovaTentativa.reiniciar();
-            informar(true, "");
             aguardarPerda(motivo);
             if (getTerminated()) break;
             pararProcesso();
             const std::chrono::seconds espera = FNovaTentativa.falhou();
             FLog->error(fmt::sprintf("Conexão com o banco %s perdida: %s; nova tentativa às %s", descricao(), motivo,
                                      horaDaqui(espera)));
-            informar(false, motivo);
+            informar(TSituacaoBanco::emFalha, motivo);
             aguardarNovaTentativa(espera);
         } else {
-            informar(false, motivo);
+            informar(TSituacaoBanco::emFalha, motivo);
             if (!FNovaTentativa.getAtiva() || getTerminated()) break;
             const std::chrono::seconds espera = FNovaTentativa.falhou();
             FLog->info(fmt::sprintf("Nova tentativa de ativar o banco %s às %s", descricao(), horaDaqui(espera)));
@@ -79,14 +82,20 @@ bool TSupervisaoBanco::ativar(std::string& motivo)
         FMotivoPerda.reset();
     }
     try {
-        FProcesso = FFabrica(FConfiguracao, FBanco, FLog, [this](const std::string& perda) {
+        TLigacoesProcesso ligacoes;
+        ligacoes.aoPerderConexao = [this](const std::string& perda) {
             {
                 std::lock_guard trava(FTravaPerda);
                 FMotivoPerda = perda;
             }
             acordar();
-        });
+        };
+        ligacoes.aoRelatar = [this](TSituacaoProcesso situacao, const std::string& motivo) { relatar(situacao, motivo); };
+        ligacoes.pausa = FPausa;
+        FProcesso = FFabrica(FConfiguracao, FBanco, FInstalacao, FLog, std::move(ligacoes));
         if (!FProcesso) throw std::runtime_error("Processo não criado");
+        // Connected: active until the worker reports otherwise, which it does from its thread.
+        informar(TSituacaoBanco::ativo);
         if (!getTerminated()) FProcesso->start();
         return true;
     } catch (const std::exception& e) {
@@ -124,11 +133,21 @@ void TSupervisaoBanco::pararProcesso()
     FProcesso.reset();
 }
 
-void TSupervisaoBanco::informar(bool ativo, const std::string& motivo)
+void TSupervisaoBanco::relatar(TSituacaoProcesso situacao, const std::string& motivo)
+{
+    switch (situacao) {
+    case TSituacaoProcesso::ativo: return informar(TSituacaoBanco::ativo);
+    case TSituacaoProcesso::ativoSemEventos: return informar(TSituacaoBanco::ativoSemEventos);
+    case TSituacaoProcesso::pausado: return informar(TSituacaoBanco::pausado);
+    case TSituacaoProcesso::emFalha: return informar(TSituacaoBanco::emFalha, motivo);
+    }
+}
+
+void TSupervisaoBanco::informar(TSituacaoBanco situacao, const std::string& motivo)
 {
     if (!FAoMudar) return;
     try {
-        FAoMudar(TEstadoBanco{descricao(), ativo, motivo});
+        FAoMudar(TEstadoBanco{descricao(), situacao, motivo});
     } catch (...) {  // the host's view is not this database's business
     }
 }

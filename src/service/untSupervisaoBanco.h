@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "configuracaoInstalacao.h"
 #include "statusServico.h"
+#include "untRelatoProcesso.h"
 #include "untNovaTentativa.h"
 #include "untThread.h"
 
@@ -18,10 +20,19 @@ class ITrivoConfiguracao;
 // reason); it must not destroy the worker.
 using TAoPerderConexao = std::function<void(const std::string& motivo)>;
 
-// Makes the worker of one database entry: connects it on the calling thread (raising
-// std::runtime_error when it cannot) and returns it not started.
+// What a worker is handed besides its database: who hears of a lost connection and of its
+// deliveries, and the pause it holds to.
+struct TLigacoesProcesso {
+    TAoPerderConexao aoPerderConexao;
+    TAoRelatar aoRelatar;
+    TPausa pausa;
+};
+
+// Makes the worker of one database entry with the installation's settings: connects it on
+// the calling thread (raising std::runtime_error when it cannot) and returns it not started.
 using TFabricaProcesso = std::function<std::unique_ptr<TThread>(
-    std::shared_ptr<ITrivoConfiguracao>, std::shared_ptr<ITrivoBanco>, std::shared_ptr<ILog>, TAoPerderConexao)>;
+    std::shared_ptr<ITrivoConfiguracao>, std::shared_ptr<ITrivoBanco>, const TConfiguracaoInstalacao&,
+    std::shared_ptr<ILog>, TLigacoesProcesso)>;
 
 // What the host learns of one database.
 
@@ -37,8 +48,8 @@ public:
     using TAoMudar = std::function<void(const TEstadoBanco&)>;
 
     TSupervisaoBanco(std::shared_ptr<ITrivoConfiguracao> aConfiguracao, std::shared_ptr<ITrivoBanco> aBanco,
-                     std::shared_ptr<ILog> aLog, TFabricaProcesso aFabrica, TNovaTentativa aNovaTentativa,
-                     TAoMudar aAoMudar);
+                     std::shared_ptr<ILog> aLog, TFabricaProcesso aFabrica, TConfiguracaoInstalacao aInstalacao,
+                     TAoMudar aAoMudar, TPausa aPausa = {});
     // Stops the worker (which finishes an upload in progress) and the thread.
     ~TSupervisaoBanco() override;
 
@@ -50,7 +61,8 @@ private:
     void aguardarPerda(std::string& motivo);
     void pararProcesso();
     void aguardarNovaTentativa(std::chrono::seconds espera);
-    void informar(bool ativo, const std::string& motivo);
+    void informar(TSituacaoBanco situacao, const std::string& motivo = {});
+    void relatar(TSituacaoProcesso situacao, const std::string& motivo);
     std::string descricao() const;
 
     const std::shared_ptr<ITrivoConfiguracao> FConfiguracao;
@@ -58,6 +70,8 @@ private:
     const std::shared_ptr<ILog> FLog;
     const TFabricaProcesso FFabrica;
     const TAoMudar FAoMudar;
+    const TConfiguracaoInstalacao FInstalacao;
+    const TPausa FPausa;
     TNovaTentativa FNovaTentativa;
     std::unique_ptr<TThread> FProcesso;  // this object's thread only
     std::mutex FTravaPerda;

@@ -142,6 +142,17 @@ std::string horaDaProximaTentativa(std::chrono::seconds espera)
 
 }  // namespace
 
+std::string resumirFalha(const std::exception& falha)
+{
+    if (const auto* envio = dynamic_cast<const TFalhaEnvio*>(&falha)) {
+        if (envio->getStatus() != 0) return fmt::format("envio recusado {}", envio->getStatus());
+        const std::string prefixo = "Falha ao enviar arquivo: ";
+        const std::string texto = envio->what();
+        return "envio falhou: " + (texto.starts_with(prefixo) ? texto.substr(prefixo.size()) : texto);
+    }
+    return falha.what();
+}
+
 std::vector<std::string> TProcessaLogErrorTransfer::colunasLidas()
 {
     std::vector<std::string> colunas{"ID", "IMPORTADO"};
@@ -153,12 +164,15 @@ TProcessaLogErrorTransfer::TProcessaLogErrorTransfer(std::shared_ptr<ITrivoConfi
                                                      std::shared_ptr<ITrivoBanco> aBanco,
                                                      TConfiguracaoInstalacao aInstalacao,
                                                      std::shared_ptr<ILog> aLog,
-                                                     TAoPerderConexao aAoPerderConexao)
+                                                     TAoPerderConexao aAoPerderConexao, TAoRelatar aAoRelatar,
+                                                     TPausa aPausa)
     : FConfiguracao(std::move(aConfiguracao)),
       FBanco(std::move(aBanco)),
       FInstalacao(std::move(aInstalacao)),
       FLog(TLogTolerante::envolver(std::move(aLog))),
       FAoPerderConexao(std::move(aAoPerderConexao)),
+      FAoRelatar(std::move(aAoRelatar)),
+      FPausa(std::move(aPausa)),
       FLimiteOperacao(FInstalacao.timeoutConexao),
       FIntervaloVerificacao(FInstalacao.intervaloVerificacao),
       FAutoReparo(FAoPerderConexao && FInstalacao.intervaloNovaTentativa > 0),
@@ -275,7 +289,8 @@ void TProcessaLogErrorTransfer::carregarChaveEmpresa()
 void TProcessaLogErrorTransfer::Execute()
 {
     FProximaVerificacao = TRelogio::now() + FIntervaloVerificacao;
-    executarLote();
+    if (pausado()) FNotificado = true;  // the first batch waits for the continue
+    else executarLote();
     if (!FMotivoPerda) {
         try {
             limitado([this] {
@@ -289,6 +304,10 @@ void TProcessaLogErrorTransfer::Execute()
     while (!getTerminated() && !FMotivoPerda) {
         esperarTrabalho();
         if (getTerminated()) break;
+        if (pausado() || FEmPausa) {
+            segurarPausa();
+            if (FEmPausa) continue;
+        }
         const bool devido = FProximaTentativa && TRelogio::now() >= *FProximaTentativa;
         if (FEventosPerdidos && FAutoReparo) {
             std::lock_guard trava(FTravaMotivo);
@@ -310,7 +329,41 @@ void TProcessaLogErrorTransfer::esperarTrabalho()
     TRelogio::time_point prazo = TRelogio::now() + std::chrono::hours(24);
     if (FProximaTentativa) prazo = std::min(prazo, *FProximaTentativa);
     if (FAutoReparo) prazo = std::min(prazo, FProximaVerificacao);
-    dormirAte(prazo, [this] { return FNotificado.load() || (FAutoReparo && FEventosPerdidos.load()); });
+    // Paused, a notification waits: the pause is looked at again every 100 ms.
+    if (pausado()) prazo = std::min(prazo, TRelogio::now() + std::chrono::milliseconds(100));
+    dormirAte(prazo, [this] {
+        return (FNotificado.load() && !pausado()) || (FAutoReparo && FEventosPerdidos.load());
+    });
+}
+
+// A pause holds the transfer: no block starts (the one in progress has finished and was
+// marked), notifications are counted. Once it is over, the worker says so and what waited.
+void TProcessaLogErrorTransfer::segurarPausa()
+{
+    if (pausado() && !FEmPausa) {
+        FEmPausa = true;
+        logInfo("Transferência pausada");
+        const TSituacaoProcesso anterior = FSituacao;
+        const std::string motivo = FMotivoSituacao;
+        relatar(TSituacaoProcesso::pausado);
+        FSituacao = anterior;  // what the database shows again after the pause
+        FMotivoSituacao = motivo;
+    } else if (!pausado() && FEmPausa) {
+        FEmPausa = false;
+        logInfo(fmt::format("Transferência retomada ({} eventos durante a pausa)", FEventosNaPausa.exchange(0)));
+        relatar(FSituacao, FMotivoSituacao);
+    }
+}
+
+void TProcessaLogErrorTransfer::relatar(TSituacaoProcesso situacao, const std::string& motivo)
+{
+    FSituacao = situacao;
+    FMotivoSituacao = motivo;
+    if (!FAoRelatar) return;
+    try {
+        FAoRelatar(situacao, motivo);
+    } catch (...) {  // the owner's view is not this database's business
+    }
 }
 
 // One export and what follows it: the schedule of a new attempt after a failure, or the end
@@ -330,6 +383,7 @@ void TProcessaLogErrorTransfer::executarLote()
     }
     FProximaVerificacao = TRelogio::now() + FIntervaloVerificacao;
     if (sucesso) {
+        relatar(FSemEventos ? TSituacaoProcesso::ativoSemEventos : TSituacaoProcesso::ativo);
         if (FNovaTentativa.getFalhas() > 0) FLog->recuperacao("[" + FBanco->getDescricao() + "] Exportação restabelecida");
         FNovaTentativa.reiniciar();
         return;
@@ -397,8 +451,9 @@ void TProcessaLogErrorTransfer::encerrarEventos() noexcept
 }
 
 // Runs on the delivery thread: the batch itself runs on the worker's thread.
-void TProcessaLogErrorTransfer::tratarEvento(const std::string&, std::int32_t)
+void TProcessaLogErrorTransfer::tratarEvento(const std::string&, std::int32_t eventCount)
 {
+    if (pausado()) FEventosNaPausa += eventCount;
     FNotificado = true;
     acordar();
 }
@@ -438,6 +493,7 @@ bool TProcessaLogErrorTransfer::processar()
         return true;
     } catch (const std::exception& e) {
         desfazerTransacao();
+        relatar(TSituacaoProcesso::emFalha, resumirFalha(e));
         FFalhaLote = e.what();
         logErro(fmt::sprintf("Falha ao processar banco %s: %s", FBanco->getDescricao(), FFalhaLote));
         return false;
@@ -458,7 +514,8 @@ void TProcessaLogErrorTransfer::exportarPendentes()
             std::future<void> envio = iniciarEnvio(*ds, ids);
             marcarImportados(ids, envio);
         }
-    } while (haviaLinhas && !getTerminated());
+    } while (haviaLinhas && !getTerminated() && !pausado());
+    if (haviaLinhas && pausado()) FNotificado = true;  // the rest goes out after the pause
 }
 
 // Streamed into the file row by row rather than built in memory first: the document never

@@ -37,6 +37,7 @@ struct TEntradaServico {
     std::string host = "127.0.0.1";
     int porta = 3050;
     std::string caminho;  // the database file on the server
+    std::string senha;    // empty: passwordPadrao of the settings file
 };
 
 struct TProxyServico {
@@ -95,6 +96,7 @@ public:
             banco->setHostName(entrada.host);
             banco->setPort(entrada.porta);
             banco->setDataBase(entrada.caminho);
+            banco->setPassword(entrada.senha);
             banco->setCharset("UTF8");
             banco->setPadrao(bancos.empty());
             bancos.push_back(banco);
@@ -140,6 +142,13 @@ public:
     // Waits for the notification texto of the running service ("READY=1", "STOPPING=1");
     // the notifications before it are consumed. False after the give-up limit.
     bool aguardarNotificacao(const std::string& texto) { return FNotificacao && FNotificacao->esperar(texto); }
+    // Every notification read so far, and those waiting now.
+    std::vector<std::string> notificacoes()
+    {
+        if (!FNotificacao) return {};
+        FNotificacao->pendentes();
+        return FNotificacao->historico();
+    }
 
     // Runs the executable with argumentos to its end (stdout and stderr in saida()); returns
     // its exit code, -1 when a signal ended it.
