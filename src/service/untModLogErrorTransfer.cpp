@@ -10,6 +10,7 @@
 #include "trivoConfiguracao.h"
 #include "trivoConfiguracaoDao.h"
 #include "untLog.h"
+#include "untLogTolerante.h"
 #include "untNotificacaoServico.h"
 
 namespace {
@@ -95,7 +96,10 @@ void TTrivoLogErrorTransferService::ServiceExecute()
     if (!configuracao)
         throw std::runtime_error(fmt::format("Arquivo de configuração não encontrado: {}",
                                              TTrivoConfiguracaoDao::getFileName(FInstalacao.diretorio)));
-    std::shared_ptr<ILog> log = std::make_shared<TLogFile>(nomeArquivoLog(*configuracao));
+    // A log that cannot be written (its directory full, read-only, or missing and not
+    // creatable) does not keep the service from delivering: each lost line goes to standard
+    // error with the reason, and the file gets its lines back once it can be written.
+    const std::shared_ptr<ILog> log = TLogTolerante::envolver(std::make_shared<TLogFile>(nomeArquivoLog(*configuracao)));
     configuracao.reset();  // the supervisor loads its own; only the log directory was needed
     log->info("Iniciando serviço");
     FSupervisor = std::make_unique<TLogErrorTransfer>(
