@@ -50,7 +50,7 @@ void TSupervisaoBanco::Execute()
         const TAtivacao ativacao = ativar(motivo);
         if (getTerminated()) break;
         if (ativacao == TAtivacao::ativo) {
-            if (recuperando) FLog->info(fmt::sprintf("Processo do banco %s ativo novamente", descricao()));
+            if (recuperando) FLog->recuperacao(fmt::sprintf("Processo do banco %s ativo novamente", descricao()));
             FNovaTentativa.reiniciar();
             informar(true, "");
             aguardarPerda(motivo);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 // The proxy of one upload, taken from the configuration's proxy section when it is active.
@@ -23,14 +24,27 @@ struct TPedidoEnvio {
 
 class TArquivoDocumento;
 
+// An upload that did not end in 200. getStatus: the final answer's HTTP status; 0 when none
+// came (curl's own error, a redirect refused, the document unreadable).
+class TFalhaEnvio : public std::runtime_error {
+public:
+    TFalhaEnvio(const std::string& mensagem, long aStatus) : std::runtime_error(mensagem), FStatus(aStatus) {}
+    long getStatus() const noexcept { return FStatus; }
+
+private:
+    long FStatus;
+};
+
 // Posts the log-error document as the multipart part "arquivo" (its file name, "text/xml"),
 // its bytes read through the document's own descriptor, with the block's Idempotency-Key
 // header when the request has one (on every hop). A redirect (301, 302, 303, 307, 308;
 // at most 10) repeats the same POST to its target; one to another protocol than http/https,
 // or from https to http, fails the upload. Returns only when the final response's status is
-// 200; otherwise throws std::runtime_error: "Falha ao enviar arquivo: (<status>) <status
-// line>" for a completed request (the line without control characters, at most 200
-// characters), "Falha ao enviar arquivo: <reason>" when none completed. The document is closed
+// 200; otherwise throws TFalhaEnvio: "Falha ao enviar arquivo: (<status>) <status line>;
+// resposta: <body>" for a completed request (the line without control characters, the
+// body's first 200 characters with its control characters and blanks run into one blank,
+// each at most 200 characters; no "; resposta" for an empty body), "Falha ao enviar arquivo:
+// <curl's reason>" when none completed. The document is closed
 // and removed on every path, after the request's resources are released. Any thread may call
 // it; every call has its own client.
 void enviarArquivoLogError(std::unique_ptr<TArquivoDocumento> arquivo, const TPedidoEnvio& pedido);

@@ -27,6 +27,7 @@ class TEscritorDocumento;
 class TField;
 class TTrivoDataBase;
 class TTrivoEventAlerter;
+class TTrivoQuery;
 class TTrivoTransaction;
 
 // The worker that serves one configured database: it connects at construction (on the
@@ -119,6 +120,7 @@ private:
     std::unique_ptr<TTrivoDataBase> Fdatabase;
     TTrivoTransaction* Ftransacao = nullptr;    // owned by Fdatabase
     TTrivoEventAlerter* FeventAlert = nullptr;  // owned by Fdatabase
+    std::unique_ptr<TTrivoQuery> FMarcar;        // the marks' statement, prepared on Fdatabase
     TVigia FVigia;  // aborts Fdatabase's call in progress when its limit passes
 
     // Set by the delivery thread, read by the worker's thread (dormirAte's condition).

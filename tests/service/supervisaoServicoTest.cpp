@@ -144,6 +144,20 @@ protected:
         return entradas;
     }
 
+    // Rows committed between a worker's first batch and its event registration wait for the
+    // next insert: inserts one row at a time until the endpoint receives a new document.
+    bool inserirAteEntregar(const std::string& prefixo, std::chrono::seconds limite = 60s)
+    {
+        const std::size_t antes = FEndpoint.quantidade();
+        int linha = 0;
+        return esperarAte(
+            [&] {
+                FBanco.inserirPendentes(1, prefixo + std::to_string(linha++));
+                return esperarAte([&] { return FEndpoint.quantidade() > antes; }, 500ms);
+            },
+            limite);
+    }
+
     bool rodando() const { return ::waitpid(FServico.getPid(), nullptr, WNOHANG) == 0; }
 
     // SIGTERM, then the exit code once the process has ended; nothing after the give-up limit.
@@ -187,14 +201,15 @@ TEST_F(TSupervisaoServicoTeste, umProcessoPorBancoRealComEntradaQueFalhaNaFrente
     FBanco.inserirPendentes(3, "antes");
     FServico.iniciar();
     ASSERT_TRUE(esperarAte([&] { return FBanco.contar("IMPORTADO = 'N'") == 0; }, 60s)) << FServico.saida();
-    FBanco.inserirPendentes(2, "depois");
+    ASSERT_TRUE(inserirAteEntregar("depois")) << FServico.saida();
     ASSERT_TRUE(esperarAte([&] { return FBanco.contar("IMPORTADO = 'N'") == 0; }, 60s)) << FServico.saida();
     // Several retry intervals: the failing entry tries again, the others look again.
     ASSERT_TRUE(FServico.aguardarNoLog("(Erro): Falha ao ativar processo no banco Senha errada: ", 4));
     ASSERT_EQ(pararEsperando(), 0);
 
-    EXPECT_EQ(entregues(), (std::map<std::string, int>{
-                               {"antes-0", 1}, {"antes-1", 1}, {"antes-2", 1}, {"depois-0", 1}, {"depois-1", 1}}));
+    const std::map<std::string, int> codigos = entregues();
+    EXPECT_EQ(codigos.size(), static_cast<std::size_t>(FBanco.contar("1 = 1")));
+    for (const auto& [codigo, vezes] : codigos) EXPECT_EQ(vezes, 1) << codigo;
     const std::set<std::string> donos = quemProcessou();
     ASSERT_EQ(donos.size(), 1u) << FServico.saida();
     const std::string dono = *donos.begin();
@@ -234,8 +249,7 @@ TEST_F(TSupervisaoServicoTeste, hostQueDescartaSynNaoSeguraRecargaNemParada)
     ::kill(FServico.getPid(), SIGHUP);
     ASSERT_TRUE(FServico.aguardarNoLog("(Info): [Banco Teste] Processando", lotes + 1, cLimiteParada))
         << FServico.saida();
-    FBanco.inserirPendentes(1, "depois");
-    ASSERT_TRUE(FEndpoint.aguardar(2, cLimiteParada)) << FServico.saida();
+    ASSERT_TRUE(inserirAteEntregar("depois", cLimiteParada)) << FServico.saida();
 
     EXPECT_EQ(pararEsperando(), 0) << "a parada esperou a conexão com o host mudo";
     EXPECT_EQ(FServico.contarNoLog("Falha ao ativar processo no banco Mudo"), 0u);
@@ -264,11 +278,10 @@ TEST_F(TSupervisaoServicoTeste, logQueNaoPodeSerGravadoNoInicioNaoImpedeAEntrega
     EXPECT_TRUE(FServico.linhasLog().empty());
 
     fs::remove(bloqueio);
-    FBanco.inserirPendentes(1, "depois");
+    ASSERT_TRUE(inserirAteEntregar("depois")) << FServico.saida();
     ASSERT_TRUE(FServico.aguardarNoLog("(Info): [Banco Teste] Processado com sucesso")) << FServico.saida();
     EXPECT_THAT(FServico.saida(), HasSubstr("Log gravado novamente"));
     EXPECT_EQ(pararEsperando(), 0);
-    EXPECT_EQ(FEndpoint.quantidade(), 2u);
     EXPECT_THAT(FServico.linhasLog().back(), HasSubstr("(Info): Serviço finalizado"));
 }
 
