@@ -281,6 +281,7 @@ void TProcessaLogErrorTransfer::conectar()
         Ftransacao->StartTransaction();
         TDatasetUtil::executeSQL(*Ftransacao, cSqlRegistrarUsuario);
         FSqlPendentes = montarConsultaPendentes();
+        FArquivoBanco = lerArquivoBanco(*Ftransacao);
         Ftransacao->Commit();
         return 0;
     });

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "arquivoBanco.h"
 #include "configuracaoInstalacao.h"
 #include "trivoBanco.h"
 #include "trivoConfiguracao.h"
@@ -64,6 +65,8 @@ public:
     ~TProcessaLogErrorTransfer() override;
 
     const std::shared_ptr<ITrivoBanco>& getBanco() const noexcept { return FBanco; }
+    // The database as the server named it when the worker connected.
+    const TArquivoBanco& getArquivoBanco() const noexcept { return FArquivoBanco; }
     // The LOGERROR columns a batch reads or marks, ID and IMPORTADO first.
     static std::vector<std::string> colunasLidas();
 
@@ -111,6 +114,7 @@ private:
 
     std::string FChaveEmpresa;
     std::string FSqlPendentes;  // the query of a block, made at connection for this database's columns
+    TArquivoBanco FArquivoBanco;
     std::shared_ptr<ITrivoConfiguracao> FConfiguracao;
     std::shared_ptr<ITrivoBanco> FBanco;
     const TConfiguracaoInstalacao FInstalacao;
