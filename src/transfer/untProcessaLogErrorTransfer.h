@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "arquivoBanco.h"
 #include "configuracaoInstalacao.h"
 #include "trivoBanco.h"
 #include "trivoConfiguracao.h"
@@ -66,6 +67,8 @@ public:
     ~TProcessaLogErrorTransfer() override;
 
     const std::shared_ptr<ITrivoBanco>& getBanco() const noexcept { return FBanco; }
+    // The database as the server named it when the worker connected.
+    const TArquivoBanco& getArquivoBanco() const noexcept { return FArquivoBanco; }
     // The LOGERROR columns a batch reads or marks, ID and IMPORTADO first.
     static std::vector<std::string> colunasLidas();
 
@@ -95,7 +98,12 @@ private:
     void exportarPendentes();
     std::unique_ptr<TArquivoDocumento> gerarXml(TDataSet& ds);
     void escreverEmpresa(TEscritorDocumento& escritor);
-    void escreverLinha(TEscritorDocumento& escritor, const std::vector<const TField*>& campos, const TField& id,
+    struct TCampoDocumento {
+        const TField* campo;
+        const TField* inicio;  // the head of a text blob read with its row; nullptr when none
+    };
+    std::string montarConsultaPendentes();
+    void escreverLinha(TEscritorDocumento& escritor, const std::vector<TCampoDocumento>& campos, const TField& id,
                        std::size_t limite);
     void enviarArquivo(std::unique_ptr<TArquivoDocumento> arquivo, const std::string& chaveIdempotencia);
     static std::vector<std::int32_t> lerIds(TDataSet& ds);
@@ -110,6 +118,8 @@ private:
     void logErro(const std::string& msg);
 
     std::string FChaveEmpresa;
+    std::string FSqlPendentes;  // the query of a block, made at connection for this database's columns
+    TArquivoBanco FArquivoBanco;
     std::shared_ptr<ITrivoConfiguracao> FConfiguracao;
     std::shared_ptr<ITrivoBanco> FBanco;
     const TConfiguracaoInstalacao FInstalacao;
