@@ -1,5 +1,6 @@
 #include "untEnvioArquivo.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <memory>
@@ -25,6 +26,8 @@ using TCabecalhos = THandle<curl_slist, curl_slist_free_all>;
 
 constexpr int cMaximoRedirecionamentos = 10;
 constexpr std::size_t cMaximoLinhaStatus = 200;  // characters of the status line in a message
+constexpr std::size_t cMaximoResposta = 200;     // characters of an answer's body kept
+constexpr std::size_t cBytesResposta = 4 * cMaximoResposta;  // enough bytes for them in UTF-8
 
 // curl_global_init is not thread-safe; workers upload in parallel from their first batch.
 void iniciarCurl()
@@ -48,20 +51,27 @@ size_t guardarLinhaStatus(char* dados, size_t tamanho, size_t quantidade, void* 
     return total;
 }
 
-// The status line comes from the endpoint and goes into the log: no control character may
-// forge or break a log line, and a long one is cut.
-std::string linhaStatusParaLog(const std::string& linha)
+// The status line and the answer come from the endpoint and go into the log: no control
+// character may forge or break a log line, and a long one is cut.
+std::string textoParaLog(const std::string& texto, std::size_t maximo)
 {
-    std::string limpa;
-    for (const char c : linha) {
+    std::string limpo;
+    for (const char c : texto) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7F) limpa.push_back(c);
+        if (byte >= 0x20 && byte != 0x7F) limpo.push_back(c);
     }
-    return std::string(textoUtf8::prefixo(limpa, cMaximoLinhaStatus));
+    return std::string(textoUtf8::prefixo(limpo, maximo));
 }
 
-// The body of the answer plays no part: it is read and dropped.
-size_t descartarCorpo(char*, size_t tamanho, size_t quantidade, void*) { return tamanho * quantidade; }
+// Only the start of the answer's body is kept, for the message of a refusal; the rest is
+// read and dropped.
+size_t guardarInicioCorpo(char* dados, size_t tamanho, size_t quantidade, void* destino)
+{
+    const size_t total = tamanho * quantidade;
+    auto& corpo = *static_cast<std::string*>(destino);
+    if (corpo.size() < cBytesResposta) corpo.append(dados, std::min(total, cBytesResposta - corpo.size()));
+    return total;
+}
 
 void verificar(CURLcode codigo)
 {
@@ -91,7 +101,8 @@ void configurarProxy(CURL* curl, const std::optional<TProxyEnvio>& proxy)
 
 // Redirects are followed here, not by libcurl, which would repeat a 301, 302 or 303 as a GET
 // without the document: every hop gets the same POST.
-void configurarPedido(CURL* curl, const TPedidoEnvio& pedido, std::string& linhaStatus, char* erro)
+void configurarPedido(CURL* curl, const TPedidoEnvio& pedido, std::string& linhaStatus, std::string& corpo,
+                      char* erro)
 {
     verificar(curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, erro));
     verificar(curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https"));
@@ -103,7 +114,8 @@ void configurarPedido(CURL* curl, const TPedidoEnvio& pedido, std::string& linha
     verificar(curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(pedido.timeoutEnvio.count())));
     verificar(curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, guardarLinhaStatus));
     verificar(curl_easy_setopt(curl, CURLOPT_HEADERDATA, &linhaStatus));
-    verificar(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, descartarCorpo));
+    verificar(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, guardarInicioCorpo));
+    verificar(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &corpo));
     configurarProxy(curl, pedido.proxy);
 }
 
@@ -192,10 +204,11 @@ void executar(CURL* curl, const char* erro, const TLeituraDocumento& leitura)
 
 // POSTs to the URL and to every redirect target in turn; the status of the last answer.
 long enviarSeguindoRedirecionamentos(CURL* curl, const std::string& url, const char* erro,
-                                     const TLeituraDocumento& leitura)
+                                     const TLeituraDocumento& leitura, std::string& corpo)
 {
     std::string atual = url;
     for (int saltos = 0;; ++saltos) {
+        corpo.clear();  // the answer of the last hop counts
         verificar(curl_easy_setopt(curl, CURLOPT_URL, atual.c_str()));
         executar(curl, erro, leitura);
         long status = 0;
@@ -213,6 +226,15 @@ long enviarSeguindoRedirecionamentos(CURL* curl, const std::string& url, const c
 
 }  // namespace
 
+bool TFalhaResposta::getRecusaDefinitiva() const noexcept
+{
+    if (FStatus < 400 || FStatus > 499) return false;
+    switch (FStatus) {
+    case 401: case 404: case 405: case 407: case 408: case 410: case 429: return false;
+    default: return true;
+    }
+}
+
 void enviarArquivoLogError(std::unique_ptr<TArquivoDocumento> arquivo, const TPedidoEnvio& pedido)
 {
     // Declared first: the document is closed and removed after the handles are gone.
@@ -223,16 +245,18 @@ void enviarArquivoLogError(std::unique_ptr<TArquivoDocumento> arquivo, const TPe
     const TCurl curl(curl_easy_init());
     if (!curl) throw std::runtime_error("Falha ao enviar arquivo: não foi possível criar o cliente HTTP");
     std::string linhaStatus;
+    std::string corpo;
     char erro[CURL_ERROR_SIZE] = {};
-    configurarPedido(curl.get(), pedido, linhaStatus, erro);
+    configurarPedido(curl.get(), pedido, linhaStatus, corpo, erro);
     const TCabecalhos cabecalhos = adicionarChaveIdempotencia(curl.get(), pedido.chaveIdempotencia);
     formulario = montarFormulario(curl.get(), leitura);
     verificar(curl_easy_setopt(curl.get(), CURLOPT_MIMEPOST, formulario.get()));
 
-    const long status = enviarSeguindoRedirecionamentos(curl.get(), pedido.url, erro, leitura);
+    const long status = enviarSeguindoRedirecionamentos(curl.get(), pedido.url, erro, leitura, corpo);
     if (status != 200)
-        throw std::runtime_error(
-            fmt::sprintf("Falha ao enviar arquivo: (%d) %s", status, linhaStatusParaLog(linhaStatus)));
+        throw TFalhaResposta(
+            fmt::sprintf("Falha ao enviar arquivo: (%d) %s", status, textoParaLog(linhaStatus, cMaximoLinhaStatus)),
+            status, textoParaLog(corpo, cMaximoResposta));
 }
 
 std::string testarEnvio(TPedidoEnvio pedido)
@@ -241,9 +265,10 @@ std::string testarEnvio(TPedidoEnvio pedido)
     const TCurl curl(curl_easy_init());
     if (!curl) throw std::runtime_error("Falha ao conectar: não foi possível criar o cliente HTTP");
     std::string linhaStatus;
+    std::string corpo;
     char erro[CURL_ERROR_SIZE] = {};
     pedido.timeoutEnvio = pedido.timeoutConexao;  // a HEAD has nothing to send
-    configurarPedido(curl.get(), pedido, linhaStatus, erro);
+    configurarPedido(curl.get(), pedido, linhaStatus, corpo, erro);
     verificar(curl_easy_setopt(curl.get(), CURLOPT_URL, pedido.url.c_str()));
     verificar(curl_easy_setopt(curl.get(), CURLOPT_NOBODY, 1L));
     // A HEAD stays a HEAD on every hop: libcurl may follow the redirects itself here.
