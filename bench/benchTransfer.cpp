@@ -103,7 +103,7 @@ TFaixa faixa(std::vector<double> valores)
 class TColetorBench {
 public:
     explicit TColetorBench(TColetorLogError::TAoReceber aoReceber)
-        : FColetor(TOpcoesColetor{cToken, {}, 0, 0ms}, std::move(aoReceber))
+        : FColetor(TOpcoesColetor{cToken, {}, 0, 0ms, ""}, std::move(aoReceber))
     {
         FColetor.registrar(FServidor);
         FPorta = FServidor.bind_to_any_port("127.0.0.1");

@@ -13,6 +13,9 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "untLinha.h"
 
@@ -22,11 +25,6 @@ namespace {
 
 constexpr std::size_t cArquivosMantidos = 5;
 constexpr const char* cFimLinha = "\r\n";
-
-struct TFechaArquivo {
-    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-};
-using TArquivo = std::unique_ptr<std::FILE, TFechaArquivo>;
 
 std::string minusculas(std::string texto)
 {
@@ -70,24 +68,76 @@ std::vector<fs::path> listarLogs(const fs::path& diretorio, const std::string& b
     return arquivos;
 }
 
-void acrescentar(const std::string& nomeArquivo, const std::string& linha)
+// Never through a link planted at the day's name, and never into a file that is not the
+// service's own: either would let another account choose what the service writes over.
+// (Opened without blocking: a FIFO at the name must not hold the writer until a reader comes.)
+void exigirArquivoProprio(int descritor, const std::string& nomeArquivo)
 {
-    TArquivo arquivo(std::fopen(nomeArquivo.c_str(), "ab"));
-    if (!arquivo)
+    struct stat estado {};
+    if (::fstat(descritor, &estado) != 0)
         throw std::runtime_error(
             fmt::format("Falha ao abrir o arquivo de log {}: {}", nomeArquivo, std::strerror(errno)));
-    const bool escrito = std::fwrite(linha.data(), 1, linha.size(), arquivo.get()) == linha.size();
-    const int resultadoFechar = std::fclose(arquivo.release());  // the normal way out is checked
-    if (!escrito || resultadoFechar != 0)
-        throw std::runtime_error(
-            fmt::format("Falha ao gravar o arquivo de log {}: {}", nomeArquivo, std::strerror(errno)));
+    if (!S_ISREG(estado.st_mode) || estado.st_uid != ::geteuid())
+        throw std::runtime_error(fmt::format(
+            "Arquivo de log recusado: {} não é um arquivo comum do usuário do serviço", nomeArquivo));
 }
 
-// Error lines go to stderr too, where systemd's journal takes them; under the journal a
-// "<3>" prefix gives them error priority (journalctl -p err).
-void escreverErroPadrao(const std::string& texto) noexcept
+void acrescentar(const std::string& nomeArquivo, const std::string& linha)
 {
-    const char* prioridade = std::getenv("JOURNAL_STREAM") != nullptr ? "<3>" : "";
+    const int descritor = ::open(nomeArquivo.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0640);
+    if (descritor < 0 && errno == ELOOP)
+        throw std::runtime_error(fmt::format("Arquivo de log recusado: {} é um link simbólico", nomeArquivo));
+    if (descritor < 0)
+        throw std::runtime_error(
+            fmt::format("Falha ao abrir o arquivo de log {}: {}", nomeArquivo, std::strerror(errno)));
+    int erro = 0;
+    try {
+        exigirArquivoProprio(descritor, nomeArquivo);
+        for (std::size_t feito = 0; feito < linha.size() && erro == 0;) {
+            const ssize_t escritos = ::write(descritor, linha.data() + feito, linha.size() - feito);
+            if (escritos < 0 && errno != EINTR) erro = errno;
+            if (escritos > 0) feito += static_cast<std::size_t>(escritos);
+        }
+    } catch (...) {
+        ::close(descritor);
+        throw;
+    }
+    if (::close(descritor) != 0 && erro == 0) erro = errno;  // the normal way out is checked
+    if (erro != 0)
+        throw std::runtime_error(
+            fmt::format("Falha ao gravar o arquivo de log {}: {}", nomeArquivo, std::strerror(erro)));
+}
+
+// Texts from the databases and from peers reach the log: a control character would move the
+// cursor or clear the screen of whoever reads it in a terminal. Each one, C0, DEL and the C1
+// range as UTF-8 writes it, is shown as \xNN instead; a tab stays.
+std::string mostrarControles(const std::string& texto)
+{
+    std::string resultado;
+    resultado.reserve(texto.size());
+    for (std::size_t i = 0; i < texto.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(texto[i]);
+        const bool c1 = byte == 0xC2 && i + 1 < texto.size() && static_cast<unsigned char>(texto[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(texto[i + 1]) <= 0x9F;
+        if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
+            resultado += fmt::format("\\x{:02X}", byte);
+        } else if (c1) {
+            resultado += fmt::format("\\x{:02X}\\x{:02X}", byte, static_cast<unsigned char>(texto[++i]));
+        } else {
+            resultado += texto[i];
+        }
+    }
+    return resultado;
+}
+
+constexpr const char* cPrioridadeErro = "<3>";
+constexpr const char* cPrioridadeAviso = "<5>";  // notice: not an error, worth a look
+
+// Error and recovery lines go to stderr too, where systemd's journal takes them; under the
+// journal a "<n>" prefix gives them their priority (journalctl -p err shows the errors).
+void escreverErroPadrao(const std::string& texto, const char* prioridade) noexcept
+{
+    if (std::getenv("JOURNAL_STREAM") == nullptr) prioridade = "";
     std::fprintf(stderr, "%s%s\n", prioridade, texto.c_str());
     std::fflush(stderr);
 }
@@ -123,9 +173,14 @@ TLogFile::~TLogFile()
     std::lock_guard trava(FCS);
 }
 
-void TLogFile::info(const std::string& msg) { escrever("(Info): " + juntarLinhas(msg)); }
+void TLogFile::info(const std::string& msg) { escrever("(Info): " + mostrarControles(juntarLinhas(msg))); }
 
-void TLogFile::error(const std::string& msg) { escrever("(Erro): " + juntarLinhas(msg), true); }
+void TLogFile::error(const std::string& msg) { escrever("(Erro): " + mostrarControles(juntarLinhas(msg)), cPrioridadeErro); }
+
+void TLogFile::recuperacao(const std::string& msg)
+{
+    escrever("(Info): " + mostrarControles(juntarLinhas(msg)), cPrioridadeAviso);
+}
 
 void TLogFile::setRelogio(TRelogio aRelogio)
 {
@@ -145,10 +200,10 @@ std::string TLogFile::nomeArquivo(TDateTime agora) const
     return FPath + FFileName + sufixo + Fextensao;
 }
 
-void TLogFile::escrever(const std::string& texto, bool erroPadrao)
+void TLogFile::escrever(const std::string& texto, const char* prioridadeJornal)
 {
     std::lock_guard trava(FCS);
-    if (erroPadrao) escreverErroPadrao(texto);  // first: seen even when the file cannot be written
+    if (prioridadeJornal) escreverErroPadrao(texto, prioridadeJornal);  // first: seen even when the file cannot be written
     apagarLogAntigos();
     // The name is fixed before the line's time is read: a line written across midnight
     // may carry the new day's time in the previous day's file.

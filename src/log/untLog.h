@@ -15,6 +15,10 @@ public:
     // Both raise std::runtime_error when the line cannot be recorded; the line is then lost.
     virtual void info(const std::string& msg) = 0;
     virtual void error(const std::string& msg) = 0;
+    // An information line that ends an outage (a database back, uploads accepted again):
+    // where errors also reach the journal, this line does too, so that the journal shows
+    // both ends of each outage. Elsewhere an ordinary information line.
+    virtual void recuperacao(const std::string& msg) { info(msg); }
 };
 
 // Discards everything.
@@ -26,8 +30,10 @@ public:
 
 // Appends "dd/mm/yyyy hh:nn:ss (Info): msg" lines (CR LF, UTF-8, no BOM) to one file per
 // day, <dir>/<base>_yyyy_mm_dd<ext>, and keeps only the five files of the newest
-// last-write days. A message is always one line: its line breaks become " - ". Error lines
-// also go to stderr (for systemd's journal). One object is shared by the host, the
+// last-write days. A message is always one line: its line breaks become " - ", and any other
+// control character but tab shows as \xNN. A file is written only when it is a regular file
+// of the user the process runs as, never through a symbolic link at its name. Error lines
+// and recovery lines also go to stderr (for systemd's journal). One object is shared by the host, the
 // supervisor and every worker:
 // FCS makes each line (pruning, inner log, open, write, close) one indivisible step.
 // No file stays open between lines.
@@ -45,6 +51,7 @@ public:
 
     void info(const std::string& msg) override;
     void error(const std::string& msg) override;
+    void recuperacao(const std::string& msg) override;
 
     // The local date-time source (dataHora::agora by default); tests set one to cross
     // midnight without waiting. It is read once for the file name and once for the line.
@@ -53,7 +60,7 @@ public:
     std::string getNomeArquivoAtual();
 
 private:
-    void escrever(const std::string& texto, bool erroPadrao = false);
+    void escrever(const std::string& texto, const char* prioridadeJornal = nullptr);
     void apagarLogAntigos() const;
     std::string nomeArquivo(TDateTime agora) const;
 

@@ -23,6 +23,11 @@ void TLogTolerante::error(const std::string& msg) noexcept
     escrever("Erro", msg, [&] { FLog->error(msg); });
 }
 
+void TLogTolerante::recuperacao(const std::string& msg) noexcept
+{
+    escrever("Info", msg, [&] { FLog->recuperacao(msg); });
+}
+
 template <class TEscrever>
 void TLogTolerante::escrever(const char* tipo, const std::string& msg, TEscrever escreverNoLog) noexcept
 {

@@ -17,6 +17,7 @@ public:
 
     void info(const std::string& msg) noexcept override;
     void error(const std::string& msg) noexcept override;
+    void recuperacao(const std::string& msg) noexcept override;
 
     // The log as the caller knows it, made tolerant once (a TLogTolerante stays as it is).
     static std::shared_ptr<ILog> envolver(std::shared_ptr<ILog> log);

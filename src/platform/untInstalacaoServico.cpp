@@ -1,9 +1,10 @@
 #include "untInstalacaoServico.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -11,6 +12,7 @@
 
 #include <fmt/format.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -73,26 +75,34 @@ bool dentroDe(const fs::path& caminho, const char* raiz)
     return texto == raiz || texto.starts_with(prefixo);
 }
 
-// Directories the sandbox would hide from the service: a private /tmp is empty, and a
-// protected /home is unreachable.
-bool algumDentroDe(const TDefinicaoServico& servico, std::initializer_list<const char*> raizes)
+// What the sandbox below hides from the service: a private /tmp and /var/tmp are empty,
+// ProtectHome makes the homes unreachable, and the kernel's and devices' trees are its own.
+// A unit whose program lies there would be written and enabled and then never start.
+constexpr const char* cRaizesEscondidas[] = {"/tmp", "/var/tmp", "/home", "/root", "/run/user", "/dev", "/proc", "/sys"};
+
+void recusarCaminhoEscondido(const fs::path& caminho)
 {
-    std::vector<fs::path> caminhos = servico.diretoriosGravaveis;
-    caminhos.push_back(servico.executavel.parent_path());
-    for (const fs::path& caminho : caminhos)
-        for (const char* raiz : raizes)
-            if (dentroDe(caminho, raiz)) return true;
-    return false;
+    for (const char* raiz : cRaizesEscondidas)
+        if (dentroDe(caminho, raiz))
+            throw std::runtime_error(fmt::format(
+                "{} está em {}, que a unidade systemd esconde do serviço: instale o programa em outro "
+                "diretório (por exemplo /opt)",
+                caminho.string(), raiz));
 }
 
-std::string linhasGravaveis(const TDefinicaoServico& servico)
+std::string linhaSeHouver(const char* chave, const std::string& valor)
 {
-    std::string linhas;
-    // "-": a directory removed later does not keep the service from starting; its own
-    // error then names the directory.
-    for (const fs::path& diretorio : servico.diretoriosGravaveis)
-        linhas += "ReadWritePaths=-" + citarCaminho(diretorio) + "\n";
-    return linhas;
+    return valor.empty() ? std::string() : fmt::format("{}={}\n", chave, valor);
+}
+
+// systemd takes the unit's user and group names as they are: only a plain account name.
+void validarUsuario(const std::string& usuario)
+{
+    const bool valido = std::all_of(usuario.begin(), usuario.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+    });
+    if (!valido || (!usuario.empty() && usuario.front() == '-'))
+        throw std::runtime_error(fmt::format("Nome de usuário inválido para a unidade systemd: {}", usuario));
 }
 
 const char* caminhoSystemctl()
@@ -170,9 +180,13 @@ fs::path arquivoUnidade(const std::string& nome) { return diretorioUnidades() / 
 
 std::string gerarUnidade(const TDefinicaoServico& servico)
 {
-    const std::string execStart = citarCaminho(servico.executavel);
-    const bool tmpPrivado = !algumDentroDe(servico, {"/tmp", "/var/tmp"});
-    const char* protegerHome = algumDentroDe(servico, {"/home", "/root", "/run/user"}) ? "read-only" : "yes";
+    recusarCaminhoEscondido(servico.executavel);
+    for (const fs::path& diretorio : servico.diretoriosLidos) recusarCaminhoEscondido(diretorio);
+    validarUsuario(servico.usuario);
+    validarUsuario(servico.diretorioExecucao);
+    validarUsuario(servico.diretorioLogs);
+    const std::string executavel = citarCaminho(servico.executavel);
+    const auto tempoParada = std::clamp(servico.tempoParada, std::chrono::seconds(1), cTempoParadaMaximo);
     return fmt::format("[Unit]\n"
                        "Description={}\n"
                        "Wants=network-online.target\n"
@@ -180,18 +194,28 @@ std::string gerarUnidade(const TDefinicaoServico& servico)
                        "\n"
                        "[Service]\n"
                        "Type=notify\n"
+                       "{}{}"
+                       "# Runs as root (\"+\"): makes the log directory that the configuration\n"
+                       "# names when it is missing, for the service's account. Its failure is\n"
+                       "# left to the start (\"-\"), which reports it.\n"
+                       "ExecStartPre=-+{} {}\n"
                        "ExecStart={}\n"
+                       "ExecReload=/bin/kill -HUP $MAINPID\n"
                        "Restart=on-failure\n"
                        "RestartSec=10\n"
+                       "# {}: the configuration or the settings cannot be used; a restart would fail alike.\n"
+                       "RestartPreventExitStatus={}\n"
                        "TimeoutStopSec={}\n"
+                       "LimitCORE=0\n"
                        "UMask=0077\n"
+                       "{}{}"
                        "\n"
-                       "# Sandbox: the service reads its own directory, writes its log directory and\n"
-                       "# speaks TCP to the databases and the endpoint, and to systemd over AF_UNIX.\n"
-                       "ProtectSystem=strict\n"
-                       "{}"
-                       "ProtectHome={}\n"
-                       "PrivateTmp={}\n"
+                       "# Sandbox: the service reads its files, writes its log where the configuration\n"
+                       "# says (as far as its user may), and speaks TCP to the databases and the\n"
+                       "# endpoint, and to systemd over AF_UNIX.\n"
+                       "ProtectSystem=full\n"
+                       "ProtectHome=yes\n"
+                       "PrivateTmp=yes\n"
                        "PrivateDevices=yes\n"
                        "PrivateUsers=yes\n"
                        "NoNewPrivileges=yes\n"
@@ -220,8 +244,10 @@ std::string gerarUnidade(const TDefinicaoServico& servico)
                        "\n"
                        "[Install]\n"
                        "WantedBy=multi-user.target\n",
-                       servico.descricao, execStart, servico.tempoParada.count(), linhasGravaveis(servico),
-                       protegerHome, tmpPrivado ? "yes" : "no");
+                       servico.descricao, linhaSeHouver("User", servico.usuario), linhaSeHouver("Group", servico.usuario),
+                       executavel, cArgumentoPreparar, executavel, cSaidaConfiguracao, cSaidaConfiguracao,
+                       tempoParada.count(), linhaSeHouver("RuntimeDirectory", servico.diretorioExecucao),
+                       linhaSeHouver("LogsDirectory", servico.diretorioLogs));
 }
 
 void instalar(const TDefinicaoServico& servico)
@@ -231,6 +257,53 @@ void instalar(const TDefinicaoServico& servico)
     if (systemdAtivo()) {
         executarSystemctl({"daemon-reload"});
         executarSystemctl({"enable", servico.nome + ".service"});
+    }
+}
+
+namespace {
+
+struct TDono {
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+TDono donoDoServico()
+{
+    const char* usuario = std::getenv("USER");
+    if (usuario == nullptr || *usuario == '\0') return {};
+    const passwd* conta = ::getpwnam(usuario);
+    if (conta == nullptr) throw std::runtime_error(fmt::format("Usuário do serviço não encontrado: {}", usuario));
+    return {conta->pw_uid, conta->pw_gid};
+}
+
+// Made and handed over through a descriptor of its own: a link put in its place between the
+// two steps is not followed.
+void criarDiretorio(const fs::path& diretorio, const TDono& dono)
+{
+    if (::mkdir(diretorio.c_str(), 0750) != 0) {
+        if (errno == EEXIST) return;
+        throw std::runtime_error(fmt::format("Falha ao criar o diretório {}: {}", diretorio.string(), std::strerror(errno)));
+    }
+    const int descritor = ::open(diretorio.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const bool entregue = descritor >= 0 && ::fchown(descritor, dono.uid, dono.gid) == 0;
+    const int erro = errno;
+    if (descritor >= 0) ::close(descritor);
+    if (!entregue)
+        throw std::runtime_error(fmt::format("Falha ao entregar o diretório {} ao usuário do serviço: {}",
+                                             diretorio.string(), std::strerror(erro)));
+}
+
+}  // namespace
+
+void criarDiretorioDoServico(const fs::path& diretorio)
+{
+    const TDono dono = donoDoServico();
+    fs::path caminho;
+    for (const fs::path& parte : diretorio.lexically_normal()) {
+        if (parte.empty()) continue;
+        caminho /= parte;
+        std::error_code erro;
+        if (!fs::exists(caminho, erro) && !erro) criarDiretorio(caminho, dono);
     }
 }
 

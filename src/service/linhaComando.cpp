@@ -28,6 +28,7 @@ std::string chave(const std::string& argumento)
 
 const std::map<std::string, TAcao> cAcoes = {
     {"install", TAcao::instalar}, {"uninstall", TAcao::desinstalar}, {"verificar", TAcao::verificar},
+    {"preparar", TAcao::preparar},
     {"help", TAcao::ajuda},       {"h", TAcao::ajuda},                {"?", TAcao::ajuda},
     {"version", TAcao::versao},
 };
@@ -38,11 +39,13 @@ TLinhaComando lerLinhaComando(int argc, const char* const argv[])
 {
     TLinhaComando comando;
     bool temAcao = false;
+    std::string silencioso;  // the switch as given, for the message
     for (int i = 1; i < argc; ++i) {
         const std::string argumento = argv[i];
         const std::string nome = chave(argumento);
         if (nome == "silent") {
             comando.silencioso = true;
+            silencioso = argumento;
             continue;
         }
         const auto acao = cAcoes.find(nome);
@@ -53,6 +56,9 @@ TLinhaComando lerLinhaComando(int argc, const char* const argv[])
         comando.acao = acao->second;
         temAcao = true;
     }
+    // Alone it would start the live service, which nobody who typed it meant.
+    if (comando.silencioso && comando.acao != TAcao::instalar && comando.acao != TAcao::desinstalar)
+        throw TErroLinhaComando(fmt::format("A opção {} só vale com -INSTALL ou -UNINSTALL", silencioso));
     return comando;
 }
 
@@ -70,6 +76,8 @@ std::string textoAjuda(const std::string& diretorioPrograma)
         "  -SILENT      com -INSTALL ou -UNINSTALL: sem a linha de confirmação\n"
         "  -VERIFICAR   verifica a instalação (arquivos, bancos, envio) sem gravar nada nem enviar\n"
         "               documento; uma linha por verificação; sai com 0 sem erros, 1 com algum erro\n"
+        "  -PREPARAR    cria o diretório de log que falta para o usuário do serviço (a unidade\n"
+        "               systemd o executa como root antes de cada início)\n"
         "  --help, -h, /?  mostra este texto\n"
         "  --version    mostra a versão\n"
         "\n"

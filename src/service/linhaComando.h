@@ -6,7 +6,7 @@
 // What the command line asks of the executable. Switches are introduced by "-" or "/" and
 // compared without regard to case, except the GNU forms --help and --version.
 struct TLinhaComando {
-    enum class TAcao { executar, instalar, desinstalar, verificar, ajuda, versao };
+    enum class TAcao { executar, instalar, desinstalar, verificar, preparar, ajuda, versao };
     TAcao acao = TAcao::executar;
     bool silencioso = false;
 };

@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -35,25 +37,36 @@ namespace {
 constexpr int cCodigoUsoIncorreto = 2;
 // Added to the longest upload and connection limits: a stop waits for the upload in progress.
 constexpr std::chrono::seconds cFolgaParada{30};
+// The directory systemd makes under /run for the unit at each start: the lock lives there.
+constexpr const char* cDiretorioExecucao = "TrivoLogErrorTransfer";
 
 fs::path caminhoExecutavel() { return fs::read_symlink("/proc/self/exe"); }
 
-// The log directory as the service will use it: the sandbox lets the service write there only.
+// The log directory as the service will use it.
 fs::path diretorioLog(const TInstalacao& instalacao)
 {
     const std::shared_ptr<ITrivoConfiguracao> configuracao = TTrivoConfiguracaoDao::buscar(instalacao);
     return configuracao ? fs::path(configuracao->getCaminhoLog()) : instalacao.diretorio / "LOG";
 }
 
+// Counted in 64 bits: two large limits must not wrap round to a short or negative stop.
+std::chrono::seconds tempoParada(const TConfiguracaoInstalacao& configuracao)
+{
+    const auto limite = [](int segundos) { return std::chrono::seconds(std::max(segundos, 0)); };
+    return std::min(limite(configuracao.timeoutEnvio) + limite(configuracao.timeoutConexao) + cFolgaParada,
+                    instalacaoServico::cTempoParadaMaximo);
+}
+
 TDefinicaoServico definicaoServico(const TInstalacao& instalacao)
 {
-    const fs::path log = diretorioLog(instalacao);
-    // Created now: a sandboxed service cannot create it under a read-only parent.
-    fs::create_directories(log);
-    const TConfiguracaoInstalacao& configuracao = instalacao.configuracao;
-    return {TTrivoLogErrorTransferService::cNome, TTrivoLogErrorTransferService::cDescricao, caminhoExecutavel(),
-            {log},
-            std::chrono::seconds(configuracao.timeoutEnvio + configuracao.timeoutConexao) + cFolgaParada};
+    TDefinicaoServico definicao;
+    definicao.nome = TTrivoLogErrorTransferService::cNome;
+    definicao.descricao = TTrivoLogErrorTransferService::cDescricao;
+    definicao.executavel = caminhoExecutavel();
+    definicao.diretoriosLidos = {instalacao.diretorio};
+    definicao.tempoParada = tempoParada(instalacao.configuracao);
+    definicao.diretorioExecucao = cDiretorioExecucao;
+    return definicao;
 }
 
 int registrarServico(const TLinhaComando& comando)
@@ -69,6 +82,20 @@ int registrarServico(const TLinhaComando& comando)
     if (!comando.silencioso)
         std::printf("%s\n", instalar ? "Serviço instalado com sucesso" : "Serviço desinstalado com sucesso");
     return 0;
+}
+
+// systemd's privileged step before each start: the service's own user cannot create a log
+// directory under a parent that only root may write. A configuration that cannot be read is
+// left to the start itself, which reports it and ends with its own status.
+int prepararLog()
+{
+    try {
+        instalacaoServico::criarDiretorioDoServico(diretorioLog(TInstalacao::ler(diretorioPrograma::obter())));
+        return 0;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
 }
 
 int verificar()
@@ -147,14 +174,19 @@ std::unique_ptr<TDialogos> TDialogos::carregar()
 // the dispatcher ends.
 void aguardarFimDoDespachante(TDespachanteControle& despachante) { despachante.waitFor(); }
 
-// A run that cannot read its settings is recorded like any run that fails to start.
+// A run that cannot read its settings is recorded like any run that fails to start, and
+// ends with the status that keeps systemd from restarting it for ever.
+class TErroConfiguracao : public std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 TInstalacao lerInstalacao()
 {
     try {
         return TInstalacao::ler(diretorioPrograma::obter());
     } catch (const std::exception& e) {
         notificacaoServico::registrarFalha(TTrivoLogErrorTransferService::cNome, e.what());
-        throw;
+        throw TErroConfiguracao(e.what());
     }
 }
 
@@ -221,6 +253,7 @@ int main(int argc, char* argv[])
         return 0;
     case TLinhaComando::TAcao::versao: std::printf("TrivoLogErrorTransfer %s\n", TRIVO_VERSAO); return 0;
     case TLinhaComando::TAcao::verificar: return verificar();
+    case TLinhaComando::TAcao::preparar: return prepararLog();
     case TLinhaComando::TAcao::instalar:
     case TLinhaComando::TAcao::desinstalar: return registrarServico(comando);
     case TLinhaComando::TAcao::executar: break;
@@ -230,6 +263,9 @@ int main(int argc, char* argv[])
         // Held until the process ends: a second instance would upload the same rows again.
         const TInstanciaUnica instancia(diretorioPrograma::obter());
         return executarServico(lerInstalacao());
+    } catch (const TErroConfiguracao& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return instalacaoServico::cSaidaConfiguracao;
     } catch (const std::exception& e) {  // before the service ran: no log exists yet
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

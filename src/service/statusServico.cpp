@@ -79,7 +79,8 @@ void TNotificadorStatus::notificarPausa(bool pausado)
 void TNotificadorStatus::enviar()
 {
     if (!FPronto) return;
-    const std::string linha = FPausado ? "Pausado" : FEstados;
+    std::string linha = FPausado ? "Pausado" : FEstados;
+    if (FSegredos) linha = FSegredos->ocultar(linha);
     if (linha == FEnviado) return;
     FEnviado = linha;
     notificacaoServico::status(linha);

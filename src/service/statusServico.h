@@ -1,8 +1,11 @@
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "untSegredos.h"
 
 // The state of one configured database as the service manager's status line shows it.
 struct TEstadoBanco {
@@ -21,6 +24,9 @@ std::string formatarStatus(const std::vector<TEstadoBanco>& estados);
 // order. Any thread may call.
 class TNotificadorStatus {
 public:
+    // aSegredos are masked in every line sent.
+    explicit TNotificadorStatus(std::shared_ptr<const TSegredos> aSegredos = {}) : FSegredos(std::move(aSegredos)) {}
+
     // Sends READY, then the status line.
     void notificarPronto();
     void notificarEstados(const std::vector<TEstadoBanco>& estados);
@@ -29,6 +35,7 @@ public:
 private:
     void enviar();  // with FTrava held
 
+    const std::shared_ptr<const TSegredos> FSegredos;
     std::mutex FTrava;
     std::string FEnviado;
     std::string FEstados = "Em execução";  // until the first load has reported

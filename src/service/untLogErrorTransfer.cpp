@@ -9,19 +9,23 @@
 #include "fileChangeNotify.h"
 #include "trivoBanco.h"
 #include "trivoConfiguracao.h"
+#include "segredosInstalacao.h"
 #include "trivoConfiguracaoDao.h"
 #include "untIdentidadeBanco.h"
 #include "untLog.h"
 #include "untLogTolerante.h"
+#include "untSegredos.h"
 #include "untSincronizar.h"
 
 TLogErrorTransfer::TLogErrorTransfer(std::shared_ptr<ILog> aLog, ISincronizar& aSincronizar, TFabricaProcesso aFabrica,
-                                     TInstalacao aInstalacao, TAoMudarEstados aAoMudarEstados)
+                                     TInstalacao aInstalacao, TAoMudarEstados aAoMudarEstados,
+                                     std::shared_ptr<TSegredos> aSegredos)
     : FLog(TLogTolerante::envolver(std::move(aLog))),
       FSincronizar(aSincronizar),
       FFabrica(std::move(aFabrica)),
       FInstalacao(std::move(aInstalacao)),
-      FAoMudarEstados(std::move(aAoMudarEstados))
+      FAoMudarEstados(std::move(aAoMudarEstados)),
+      FSegredos(aSegredos ? std::move(aSegredos) : std::make_shared<TSegredos>())
 {
     FFileChangeNotify = std::make_unique<TFileChangNotify>(TTrivoConfiguracaoDao::getFileName(FInstalacao.diretorio),
                                                            [this](TFileChangNotify&) { carregarConfiguracaoComTrava(); });
@@ -83,6 +87,7 @@ void TLogErrorTransfer::carregarConfiguracao()
     FLog->info("Carregando configuração");
     // Read before anything is stopped: a file that cannot be read leaves the workers running.
     FTrivoConfiguracao = TTrivoConfiguracaoDao::buscar(FInstalacao);
+    if (FTrivoConfiguracao) FSegredos->registrar(segredosInstalacao::daConfiguracao(*FTrivoConfiguracao));
     iniciarProcessos();
 }
 

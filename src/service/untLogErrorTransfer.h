@@ -14,6 +14,7 @@ class ISincronizar;
 class ITrivoBanco;
 class ITrivoConfiguracao;
 class TFileChangNotify;
+class TSegredos;
 
 // The supervisor: keeps one worker running per database of the configuration file (one
 // TSupervisaoBanco each, which connects, retries and replaces its worker on its own thread)
@@ -30,7 +31,8 @@ public:
     using TAoMudarEstados = std::function<void(const std::vector<TEstadoBanco>&)>;
 
     TLogErrorTransfer(std::shared_ptr<ILog> aLog, ISincronizar& aSincronizar, TFabricaProcesso aFabrica,
-                      TInstalacao aInstalacao, TAoMudarEstados aAoMudarEstados = {});
+                      TInstalacao aInstalacao, TAoMudarEstados aAoMudarEstados = {},
+                      std::shared_ptr<TSegredos> aSegredos = {});
     // Stops the thread, then the workers and the watcher.
     ~TLogErrorTransfer() override;
 
@@ -57,6 +59,7 @@ private:
     const TFabricaProcesso FFabrica;
     const TInstalacao FInstalacao;
     const TAoMudarEstados FAoMudarEstados;
+    const std::shared_ptr<TSegredos> FSegredos;  // told the secrets of every load
     std::vector<std::unique_ptr<TSupervisaoBanco>> FProcessos;
     std::mutex FTravaEstados;
     std::vector<TEstadoBanco> FEstados;  // under FTravaEstados, one per element of FProcessos

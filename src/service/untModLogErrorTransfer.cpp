@@ -6,13 +6,23 @@
 #include <string>
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "trivoConfiguracao.h"
 #include "trivoConfiguracaoDao.h"
+#include "segredosInstalacao.h"
+#include "untInstalacaoServico.h"
 #include "untLog.h"
+#include "untLogSemSegredos.h"
+#include "untLogTolerante.h"
 #include "untNotificacaoServico.h"
 
 namespace {
+
+// A start that its configuration file refuses: a restart would fail alike.
+class TErroConfiguracaoInicial : public std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 constexpr const char* cNomeArquivoLog = "TrivoLogErrorTransfer.log";
 
@@ -21,6 +31,21 @@ std::string nomeArquivoLog(const ITrivoConfiguracao& configuracao)
     std::string caminho = configuracao.getCaminhoLog();
     if (!caminho.ends_with('/')) caminho += '/';
     return caminho + cNomeArquivoLog;
+}
+
+// Only the log directory is needed here; the supervisor loads its own configuration.
+std::shared_ptr<ITrivoConfiguracao> lerConfiguracaoInicial(const TInstalacao& instalacao)
+{
+    std::shared_ptr<ITrivoConfiguracao> configuracao;
+    try {
+        configuracao = TTrivoConfiguracaoDao::buscar(instalacao);
+    } catch (const std::exception& e) {
+        throw TErroConfiguracaoInicial(e.what());
+    }
+    if (!configuracao)
+        throw TErroConfiguracaoInicial(fmt::format("Arquivo de configuração não encontrado: {}",
+                                                   TTrivoConfiguracaoDao::getFileName(instalacao.diretorio)));
+    return configuracao;
 }
 
 }  // namespace
@@ -44,6 +69,7 @@ private:
 TTrivoLogErrorTransferService::TTrivoLogErrorTransferService(TFabricaProcesso aFabrica, TInstalacao aInstalacao)
     : FFabrica(std::move(aFabrica)), FInstalacao(std::move(aInstalacao))
 {
+    FSegredos->registrar(segredosInstalacao::daInstalacao(FInstalacao.configuracao));
 }
 
 TTrivoLogErrorTransferService::~TTrivoLogErrorTransferService()
@@ -80,26 +106,38 @@ void TTrivoLogErrorTransferService::executarServico() noexcept
 {
     try {
         ServiceExecute();
+    } catch (const TErroConfiguracaoInicial& e) {
+        falhar(e, instalacaoServico::cSaidaConfiguracao);
     } catch (const std::exception& e) {
-        // The service manager's record of a failed run; the log may not exist yet.
-        FCodigoSaida = 1;
-        notificacaoServico::registrarFalha(cNome, e.what());
-        std::fprintf(stderr, "%s\n", e.what());
+        falhar(e, 1);
     }
     if (FAoTerminar) FAoTerminar();
 }
 
+// The service manager's record of a failed run; the log may not exist yet.
+void TTrivoLogErrorTransferService::falhar(const std::exception& erro, int codigoSaida)
+{
+    FCodigoSaida = codigoSaida;
+    notificacaoServico::registrarFalha(cNome, erro.what());
+    std::fprintf(stderr, "%s\n", erro.what());
+}
+
 void TTrivoLogErrorTransferService::ServiceExecute()
 {
-    std::shared_ptr<ITrivoConfiguracao> configuracao = TTrivoConfiguracaoDao::buscar(FInstalacao);
-    if (!configuracao)
-        throw std::runtime_error(fmt::format("Arquivo de configuração não encontrado: {}",
-                                             TTrivoConfiguracaoDao::getFileName(FInstalacao.diretorio)));
-    std::shared_ptr<ILog> log = std::make_shared<TLogFile>(nomeArquivoLog(*configuracao));
+    std::shared_ptr<ITrivoConfiguracao> configuracao = lerConfiguracaoInicial(FInstalacao);
+    FSegredos->registrar(segredosInstalacao::daConfiguracao(*configuracao));
+    const auto arquivo = std::make_shared<TLogFile>(nomeArquivoLog(*configuracao));
     configuracao.reset();  // the supervisor loads its own; only the log directory was needed
+    // The host's own lines fail the start when they cannot be written; the supervisor's and
+    // the workers' go on. Both masked, the journal's copy included.
+    const std::shared_ptr<ILog> log = std::make_shared<TLogSemSegredos>(arquivo, FSegredos);
     log->info("Iniciando serviço");
+    if (::geteuid() == 0)
+        log->info("Aviso: o serviço está sendo executado como root; a instalação pelo pacote usa o usuário "
+                  "trivolog, com apenas o acesso de que o serviço precisa");
     FSupervisor = std::make_unique<TLogErrorTransfer>(
-        log, *this, FFabrica, FInstalacao, [this](const std::vector<TEstadoBanco>& estados) { FStatus.notificarEstados(estados); });
+        std::make_shared<TLogSemSegredos>(TLogTolerante::envolver(arquivo), FSegredos), *this, FFabrica, FInstalacao,
+        [this](const std::vector<TEstadoBanco>& estados) { FStatus.notificarEstados(estados); }, FSegredos);
     FSupervisor->start();
     FStatus.notificarPronto();
     while (!FFinalizado) {

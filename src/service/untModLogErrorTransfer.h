@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include "untControleServico.h"
 #include "untLogErrorTransfer.h"
 #include "statusServico.h"
+#include "untSegredos.h"
 #include "untSincronizar.h"
 
 // The service object: runs ServiceExecute on a service thread of its own and takes the
@@ -34,7 +36,8 @@ public:
     void controlar(TPedidoControle pedido);
     // Waits until the service thread has ended.
     void aguardar();
-    // 0 after a normal stop, 1 when ServiceExecute failed (recorded in syslog and on stderr).
+    // 0 after a normal stop; 78 (EX_CONFIG) when ServiceExecute failed for the configuration
+    // file (missing or unreadable), 1 for any other failure (recorded in syslog and on stderr).
     int getCodigoSaida() const noexcept { return FCodigoSaida; }
 
     bool finalizado() const override { return FFinalizado; }
@@ -46,6 +49,7 @@ private:
     class TServiceThread;
 
     void executarServico() noexcept;
+    void falhar(const std::exception& erro, int codigoSaida);
     void processarPedidos();
     void aguardarPedido();
 
@@ -58,6 +62,8 @@ private:
     std::deque<TPedidoControle> FPedidos;
     std::atomic<bool> FFinalizado{false};
     std::atomic<int> FCodigoSaida{0};
-    TNotificadorStatus FStatus;
+    // Masked in every log line and status line; the supervisor adds those of each load.
+    const std::shared_ptr<TSegredos> FSegredos = std::make_shared<TSegredos>();
+    TNotificadorStatus FStatus{FSegredos};
     std::unique_ptr<TServiceThread> FServiceThread;
 };

@@ -47,7 +47,7 @@ void TSupervisaoBanco::Execute()
         std::string motivo;
         if (ativar(motivo)) {
             if (getTerminated()) break;
-            if (recuperando) FLog->info(fmt::sprintf("Processo do banco %s ativo novamente", descricao()));
+            if (recuperando) FLog->recuperacao(fmt::sprintf("Processo do banco %s ativo novamente", descricao()));
             FNovaTentativa.reiniciar();
             informar(true, "");
             aguardarPerda(motivo);

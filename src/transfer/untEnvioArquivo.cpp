@@ -26,8 +26,9 @@ using TCabecalhos = THandle<curl_slist, curl_slist_free_all>;
 
 constexpr int cMaximoRedirecionamentos = 10;
 constexpr std::size_t cMaximoLinhaStatus = 200;  // characters of the status line in a message
-constexpr std::size_t cMaximoResposta = 200;     // characters of an answer's body kept
-constexpr std::size_t cBytesResposta = 4 * cMaximoResposta;  // enough bytes for them in UTF-8
+constexpr std::size_t cMaximoResposta = 200;     // characters of the answer's body in a message
+// Bytes of the body kept: enough for cMaximoResposta characters of UTF-8 after the controls go.
+constexpr std::size_t cBytesResposta = 4 * cMaximoResposta + 64;
 
 // curl_global_init is not thread-safe; workers upload in parallel from their first batch.
 void iniciarCurl()
@@ -51,20 +52,20 @@ size_t guardarLinhaStatus(char* dados, size_t tamanho, size_t quantidade, void* 
     return total;
 }
 
-// The status line and the answer come from the endpoint and go into the log: no control
-// character may forge or break a log line, and a long one is cut.
-std::string textoParaLog(const std::string& texto, std::size_t maximo)
+// The status line comes from the endpoint and goes into the log: no control character may
+// forge or break a log line, and a long one is cut.
+std::string linhaStatusParaLog(const std::string& linha)
 {
-    std::string limpo;
-    for (const char c : texto) {
+    std::string limpa;
+    for (const char c : linha) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7F) limpo.push_back(c);
+        if (byte >= 0x20 && byte != 0x7F) limpa.push_back(c);
     }
-    return std::string(textoUtf8::prefixo(limpo, maximo));
+    return std::string(textoUtf8::prefixo(limpa, cMaximoLinhaStatus));
 }
 
-// Only the start of the answer's body is kept, for the message of a refusal; the rest is
-// read and dropped.
+// The body of the answer decides nothing, but a refusal usually says why there: its start is
+// kept for the message, the rest is read and dropped.
 size_t guardarInicioCorpo(char* dados, size_t tamanho, size_t quantidade, void* destino)
 {
     const size_t total = tamanho * quantidade;
@@ -73,10 +74,25 @@ size_t guardarInicioCorpo(char* dados, size_t tamanho, size_t quantidade, void* 
     return total;
 }
 
+// The endpoint's words for the log: runs of control characters and blanks become one blank,
+// so that a line break cannot forge a log line, and the first cMaximoResposta characters stay.
+std::string respostaParaLog(const std::string& corpo)
+{
+    std::string limpa;
+    for (const char c : corpo) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool espaco = byte < 0x20 || byte == 0x7F || byte == ' ';
+        if (!espaco) limpa.push_back(c);
+        else if (!limpa.empty() && limpa.back() != ' ') limpa.push_back(' ');
+    }
+    if (!limpa.empty() && limpa.back() == ' ') limpa.pop_back();
+    return std::string(textoUtf8::prefixo(limpa, cMaximoResposta));
+}
+
 void verificar(CURLcode codigo)
 {
     if (codigo != CURLE_OK)
-        throw std::runtime_error(fmt::sprintf("Falha ao enviar arquivo: %s", curl_easy_strerror(codigo)));
+        throw TFalhaEnvio(fmt::sprintf("Falha ao enviar arquivo: %s", curl_easy_strerror(codigo)), 0);
 }
 
 void configurarProxy(CURL* curl, const std::optional<TProxyEnvio>& proxy)
@@ -99,10 +115,15 @@ void configurarProxy(CURL* curl, const std::optional<TProxyEnvio>& proxy)
     verificar(curl_easy_setopt(curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC)));
 }
 
+// What came back of the last request: its status line and the start of its body.
+struct TResposta {
+    std::string linhaStatus;
+    std::string corpo;
+};
+
 // Redirects are followed here, not by libcurl, which would repeat a 301, 302 or 303 as a GET
 // without the document: every hop gets the same POST.
-void configurarPedido(CURL* curl, const TPedidoEnvio& pedido, std::string& linhaStatus, std::string& corpo,
-                      char* erro)
+void configurarPedido(CURL* curl, const TPedidoEnvio& pedido, TResposta& resposta, char* erro)
 {
     verificar(curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, erro));
     verificar(curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https"));
@@ -113,9 +134,9 @@ void configurarPedido(CURL* curl, const TPedidoEnvio& pedido, std::string& linha
     verificar(curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(pedido.timeoutConexao.count())));
     verificar(curl_easy_setopt(curl, CURLOPT_TIMEOUT, static_cast<long>(pedido.timeoutEnvio.count())));
     verificar(curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, guardarLinhaStatus));
-    verificar(curl_easy_setopt(curl, CURLOPT_HEADERDATA, &linhaStatus));
+    verificar(curl_easy_setopt(curl, CURLOPT_HEADERDATA, &resposta.linhaStatus));
     verificar(curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, guardarInicioCorpo));
-    verificar(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &corpo));
+    verificar(curl_easy_setopt(curl, CURLOPT_WRITEDATA, &resposta.corpo));
     configurarProxy(curl, pedido.proxy);
 }
 
@@ -198,18 +219,18 @@ void executar(CURL* curl, const char* erro, const TLeituraDocumento& leitura)
 {
     const CURLcode resultado = curl_easy_perform(curl);
     if (resultado == CURLE_OK) return;
-    if (!leitura.falha.empty()) throw std::runtime_error("Falha ao enviar arquivo: " + leitura.falha);
-    throw std::runtime_error(fmt::sprintf("Falha ao enviar arquivo: %s", *erro ? erro : curl_easy_strerror(resultado)));
+    if (!leitura.falha.empty()) throw TFalhaEnvio("Falha ao enviar arquivo: " + leitura.falha, 0);
+    throw TFalhaEnvio(fmt::sprintf("Falha ao enviar arquivo: %s", *erro ? erro : curl_easy_strerror(resultado)), 0);
 }
 
 // POSTs to the URL and to every redirect target in turn; the status of the last answer.
 long enviarSeguindoRedirecionamentos(CURL* curl, const std::string& url, const char* erro,
-                                     const TLeituraDocumento& leitura, std::string& corpo)
+                                     const TLeituraDocumento& leitura, TResposta& resposta)
 {
     std::string atual = url;
     for (int saltos = 0;; ++saltos) {
-        corpo.clear();  // the answer of the last hop counts
         verificar(curl_easy_setopt(curl, CURLOPT_URL, atual.c_str()));
+        resposta.corpo.clear();  // only the last answer's body speaks
         executar(curl, erro, leitura);
         long status = 0;
         verificar(curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status));
@@ -226,7 +247,7 @@ long enviarSeguindoRedirecionamentos(CURL* curl, const std::string& url, const c
 
 }  // namespace
 
-bool TFalhaResposta::getRecusaDefinitiva() const noexcept
+bool TFalhaEnvio::getRecusaDefinitiva() const noexcept
 {
     if (FStatus < 400 || FStatus > 499) return false;
     switch (FStatus) {
@@ -244,19 +265,19 @@ void enviarArquivoLogError(std::unique_ptr<TArquivoDocumento> arquivo, const TPe
     TMime formulario;
     const TCurl curl(curl_easy_init());
     if (!curl) throw std::runtime_error("Falha ao enviar arquivo: não foi possível criar o cliente HTTP");
-    std::string linhaStatus;
-    std::string corpo;
+    TResposta resposta;
     char erro[CURL_ERROR_SIZE] = {};
-    configurarPedido(curl.get(), pedido, linhaStatus, corpo, erro);
+    configurarPedido(curl.get(), pedido, resposta, erro);
     const TCabecalhos cabecalhos = adicionarChaveIdempotencia(curl.get(), pedido.chaveIdempotencia);
     formulario = montarFormulario(curl.get(), leitura);
     verificar(curl_easy_setopt(curl.get(), CURLOPT_MIMEPOST, formulario.get()));
 
-    const long status = enviarSeguindoRedirecionamentos(curl.get(), pedido.url, erro, leitura, corpo);
-    if (status != 200)
-        throw TFalhaResposta(
-            fmt::sprintf("Falha ao enviar arquivo: (%d) %s", status, textoParaLog(linhaStatus, cMaximoLinhaStatus)),
-            status, textoParaLog(corpo, cMaximoResposta));
+    const long status = enviarSeguindoRedirecionamentos(curl.get(), pedido.url, erro, leitura, resposta);
+    if (status == 200) return;
+    std::string mensagem = fmt::sprintf("Falha ao enviar arquivo: (%d) %s", status, linhaStatusParaLog(resposta.linhaStatus));
+    const std::string respostaLimpa = respostaParaLog(resposta.corpo);
+    if (!respostaLimpa.empty()) mensagem += "; resposta: " + respostaLimpa;
+    throw TFalhaEnvio(mensagem, status, respostaLimpa);
 }
 
 std::string testarEnvio(TPedidoEnvio pedido)
@@ -264,11 +285,11 @@ std::string testarEnvio(TPedidoEnvio pedido)
     iniciarCurl();
     const TCurl curl(curl_easy_init());
     if (!curl) throw std::runtime_error("Falha ao conectar: não foi possível criar o cliente HTTP");
-    std::string linhaStatus;
-    std::string corpo;
+    TResposta resposta;
+    std::string& linhaStatus = resposta.linhaStatus;
     char erro[CURL_ERROR_SIZE] = {};
     pedido.timeoutEnvio = pedido.timeoutConexao;  // a HEAD has nothing to send
-    configurarPedido(curl.get(), pedido, linhaStatus, corpo, erro);
+    configurarPedido(curl.get(), pedido, resposta, erro);
     verificar(curl_easy_setopt(curl.get(), CURLOPT_URL, pedido.url.c_str()));
     verificar(curl_easy_setopt(curl.get(), CURLOPT_NOBODY, 1L));
     // A HEAD stays a HEAD on every hop: libcurl may follow the redirects itself here.

@@ -24,22 +24,21 @@ struct TPedidoEnvio {
 
 class TArquivoDocumento;
 
-// A completed request whose final status is not 200. The message is the one documented at
-// enviarArquivoLogError; the status and the start of the answer's body stay apart, so that the
-// caller can tell the endpoint refusing this document from the endpoint being unavailable.
-class TFalhaResposta : public std::runtime_error {
+// An upload that did not end in 200. getStatus: the final answer's HTTP status; 0 when none
+// came (curl's own error, a redirect refused, the document unreadable).
+class TFalhaEnvio : public std::runtime_error {
 public:
-    TFalhaResposta(const std::string& mensagem, long aStatus, std::string aResposta)
+    TFalhaEnvio(const std::string& mensagem, long aStatus, std::string aResposta = {})
         : std::runtime_error(mensagem), FStatus(aStatus), FResposta(std::move(aResposta))
     {
     }
     long getStatus() const noexcept { return FStatus; }
-    // The body's first 200 characters without control characters; empty without a body.
+    // The final answer's body as the message quotes it (empty without one).
     const std::string& getResposta() const noexcept { return FResposta; }
-    // The endpoint refuses this document for what it holds, and will refuse it again: a 4xx,
+    // The endpoint refuses this document for what it holds, and would refuse it again: a 4xx,
     // but neither a timeout nor a rate limit (408, 429), which pass, nor an answer about the
-    // address or the credentials of the request (401, 404, 405, 407, 410), which no document
-    // would pass either. Any other status is an outage: the same document may pass later.
+    // request's address or credentials (401, 404, 405, 407, 410), which no document would
+    // pass either. Anything else is an outage: the same document may pass later.
     bool getRecusaDefinitiva() const noexcept;
 
 private:
@@ -52,11 +51,13 @@ private:
 // header when the request has one (on every hop). A redirect (301, 302, 303, 307, 308;
 // at most 10) repeats the same POST to its target; one to another protocol than http/https,
 // or from https to http, fails the upload. Returns only when the final response's status is
-// 200; otherwise throws std::runtime_error: "Falha ao enviar arquivo: (<status>) <status
-// line>" for a completed request (the line without control characters, at most 200
-// characters), thrown as TFalhaResposta, or "Falha ao enviar arquivo: <reason>" when none
-// completed. The document is closed and removed on every path, after the request's resources
-// are released. Any thread may call it; every call has its own client.
+// 200; otherwise throws TFalhaEnvio: "Falha ao enviar arquivo: (<status>) <status line>;
+// resposta: <body>" for a completed request (the line without control characters, the
+// body's first 200 characters with its control characters and blanks run into one blank,
+// each at most 200 characters; no "; resposta" for an empty body), "Falha ao enviar arquivo:
+// <curl's reason>" when none completed. The document is closed
+// and removed on every path, after the request's resources are released. Any thread may call
+// it; every call has its own client.
 void enviarArquivoLogError(std::unique_ptr<TArquivoDocumento> arquivo, const TPedidoEnvio& pedido);
 
 // Asks the upload URL for its headers only (HEAD), by the same way as an upload (proxy,

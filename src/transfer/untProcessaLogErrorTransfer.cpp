@@ -1,5 +1,6 @@
 #include "untProcessaLogErrorTransfer.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <exception>
@@ -45,7 +46,16 @@ constexpr const char* cSqlHaPendentes = "SELECT FIRST 1 ID FROM LOGERROR WHERE I
 // server's limit (64 KB), and a list of one predicate under its 1,500 values.
 constexpr std::size_t cMaximoExcluidos = 3000;
 constexpr std::size_t cExcluidosPorPredicado = 1000;
-constexpr const char* cSqlMarcarImportado = "UPDATE LOGERROR SET IMPORTADO = 'S' WHERE ID = :ID";
+// A block's marks travel as one statement: over a link of 20 ms per round trip a statement
+// per row costs 10 s per block. Its parameters are the IDs of our own query, never text.
+constexpr std::size_t cMarcasPorComando = 500;
+
+std::string sqlMarcarImportados()
+{
+    std::string sql = "UPDATE LOGERROR SET IMPORTADO = 'S' WHERE ID IN (?";
+    for (std::size_t i = 1; i < cMarcasPorComando; ++i) sql += ", ?";
+    return sql + ")";
+}
 
 enum class TForma { texto, inteiro, dataHora };
 
@@ -231,6 +241,7 @@ void TProcessaLogErrorTransfer::fecharConexao() noexcept
         });
     } catch (...) {  // a broken connection: the client side is released below all the same
     }
+    FMarcar.reset();
     Fdatabase.reset();
     Ftransacao = nullptr;
     FeventAlert = nullptr;
@@ -354,7 +365,7 @@ void TProcessaLogErrorTransfer::executarLote()
     }
     FProximaVerificacao = TRelogio::now() + FIntervaloVerificacao;
     if (sucesso) {
-        if (FNovaTentativa.getFalhas() > 0) logInfo("Exportação restabelecida");
+        if (FNovaTentativa.getFalhas() > 0) FLog->recuperacao("[" + FBanco->getDescricao() + "] Exportação restabelecida");
         FNovaTentativa.reiniciar();
         return;
     }
@@ -660,7 +671,7 @@ bool TProcessaLogErrorTransfer::entregar(TDataSet& ds, const std::vector<std::in
         marcarImportados(bloco, envio);
         FBlocoPendente.reset();
         return true;
-    } catch (const TFalhaResposta& falha) {
+    } catch (const TFalhaEnvio& falha) {
         if (!falha.getRecusaDefinitiva()) throw;
         FBlocoPendente.reset();
         if (bloco.size() == 1) {
@@ -676,7 +687,7 @@ bool TProcessaLogErrorTransfer::entregar(TDataSet& ds, const std::vector<std::in
 
 // A row refused alone stays pending: one line when it is first refused, then a new attempt
 // alone every intervaloNovaTentativaMaximo, without a further line while it is refused.
-void TProcessaLogErrorTransfer::registrarRecusa(std::int32_t id, const TFalhaResposta& recusa)
+void TProcessaLogErrorTransfer::registrarRecusa(std::int32_t id, const TFalhaEnvio& recusa)
 {
     const std::chrono::seconds espera = intervaloMaximo();
     const bool nova = FRecusados.find(id) == FRecusados.end();
@@ -798,13 +809,19 @@ void TProcessaLogErrorTransfer::marcarImportados(const std::vector<std::int32_t>
     }
 }
 
+// One execution per cMarcasPorComando rows, prepared once per connection. A shorter chunk
+// repeats its last ID in the places left: the set of rows is the same. A statement that
+// fails changes no row (Firebird undoes a failed statement as a whole) and the caller rolls
+// back the block's transaction, so either every row of the block is marked or none is.
 void TProcessaLogErrorTransfer::executarMarcas(const std::vector<std::int32_t>& ids)
 {
-    const std::unique_ptr<TTrivoQuery> marcar = TDatasetUtil::prepareSQL(*Ftransacao, cSqlMarcarImportado);
-    TParam& parametroId = marcar->ParamByName("ID");  // looked up once, not once per row
-    for (const std::int32_t id : ids) {
-        parametroId.setAsInteger(id);
-        marcar->ExecQuery();
+    if (!FMarcar) FMarcar = TDatasetUtil::prepareSQL(*Ftransacao, sqlMarcarImportados());
+    TParams& parametros = FMarcar->getParams();
+    for (std::size_t inicio = 0; inicio < ids.size(); inicio += cMarcasPorComando) {
+        const std::size_t fim = std::min(ids.size(), inicio + cMarcasPorComando);
+        for (std::size_t i = 0; i < cMarcasPorComando; ++i)
+            parametros.getItem(static_cast<int>(i)).setAsInteger(ids[std::min(inicio + i, fim - 1)]);
+        FMarcar->ExecQuery();
     }
 }
 

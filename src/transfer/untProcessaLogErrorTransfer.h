@@ -27,8 +27,9 @@ class TEscritorDocumento;
 class TField;
 class TTrivoDataBase;
 class TTrivoEventAlerter;
+class TTrivoQuery;
 class TTrivoTransaction;
-class TFalhaResposta;
+class TFalhaEnvio;
 
 // How a worker learns of new rows: by the insert event, or, when the event channel cannot
 // reach the service (the server's auxiliary port is not reachable), by looking for pending
@@ -121,7 +122,7 @@ private:
     void exportarPendentes();
     std::string condicaoForaDosRecusados() const;
     bool entregar(TDataSet& ds, const std::vector<std::int32_t>& ids, std::size_t inicio, std::size_t fim);
-    void registrarRecusa(std::int32_t id, const TFalhaResposta& recusa);
+    void registrarRecusa(std::int32_t id, const TFalhaEnvio& recusa);
     std::unique_ptr<TArquivoDocumento> gerarXml(TDataSet& ds, std::size_t inicio, std::size_t fim);
     void escreverEmpresa(TEscritorDocumento& escritor);
     void escreverLinha(TEscritorDocumento& escritor, const std::vector<const TField*>& campos, const TField& id,
@@ -147,6 +148,7 @@ private:
     std::unique_ptr<TTrivoDataBase> Fdatabase;
     TTrivoTransaction* Ftransacao = nullptr;    // owned by Fdatabase
     TTrivoEventAlerter* FeventAlert = nullptr;  // owned by Fdatabase
+    std::unique_ptr<TTrivoQuery> FMarcar;        // the marks' statement, prepared on Fdatabase
     TVigia FVigia;  // aborts Fdatabase's call in progress when its limit passes
 
     // Set by the delivery thread, read by the worker's thread (dormirAte's condition).

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,7 +10,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -72,7 +75,7 @@ protected:
     void iniciar()
     {
         FColetor = std::make_unique<TColetorLogError>(
-            TOpcoesColetor{"TOKEN", FDiretorio, 0, std::chrono::milliseconds(0)},
+            TOpcoesColetor{"TOKEN", FDiretorio, 0, std::chrono::milliseconds(0), ""},
             [this](const TDocumentoRecebido& recebido) {
                 std::lock_guard trava(FTrava);
                 FAvisos.push_back(recebido.chaveEmpresa);
@@ -151,6 +154,17 @@ const TCasoColetor cCasos[] = {
     {"semLinhas", "TOKEN", "arquivo", documento(""), "", 422, "documento sem logError"},
     {"atributoProfundo", "TOKEN", "arquivo",
      documento("<logError><dataHora a=\"1\">v</dataHora></logError>"), "", 422, "o documento tem atributos"},
+    // Not well-formed UTF-8 XML 1.0, which a lenient parser lets through.
+    {"utf8Invalido", "TOKEN", "arquivo", documento(logError(), "K\xff-1"), "", 422, "not proper UTF-8"},
+    {"utf8Truncado", "TOKEN", "arquivo", documento(logError(), "K\xc3"), "", 422, "XML malformado"},
+    {"naoCaractereFFFE", "TOKEN", "arquivo", documento(logError(), "K\xef\xbf\xbe"), "", 422, "invalid Char value 65534"},
+    {"controleC0", "TOKEN", "arquivo", documento(logError(), "K\x01"), "", 422, "invalid Char value 1"},
+    {"outraCodificacaoDeclarada", "TOKEN", "arquivo",
+     "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + documento(logError()).substr(documento(logError()).find('\n')), "",
+     422, "declara a codificação ISO-8859-1"},
+    {"xml11", "TOKEN", "arquivo", "<?xml version=\"1.1\"?>" + documento(logError()).substr(documento(logError()).find('\n')),
+     "", 422, "não é XML 1.0"},
+    {"entidadeIndefinida", "TOKEN", "arquivo", documento(logError(), "K&nada;"), "", 422, "XML malformado"},
 };
 
 class TColetorCasoTeste : public TColetorTeste, public ::testing::WithParamInterface<TCasoColetor> {};
@@ -182,21 +196,25 @@ TEST_P(TColetorCasoTeste, aceitaSoDocumentoValidoComTokenCerto)
 INSTANTIATE_TEST_SUITE_P(Coletor, TColetorCasoTeste, ::testing::ValuesIn(cCasos),
                          [](const auto& info) { return std::string(info.param.nome); });
 
-// A block sent again, before or after a restart, is answered 200 and stored once; numbering
-// goes on after the documents already there, which stay as they were.
-TEST_F(TColetorTeste, blocoReenviadoEArmazenadoUmaVezMesmoAposReiniciar)
+// A block sent again, before or after a restart, is answered 200 and stored once; other
+// content under a known key is answered 409 and the first copy stays as it was; numbering goes
+// on after the documents already there. Every answer is one output line.
+TEST_F(TColetorTeste, umConteudoPorChaveMesmoAposReiniciar)
 {
     const std::string primeiro = documento(logError(), "PRIMEIRO");
+    const std::string outro = documento(logError(), "OUTRO CONTEUDO");
     ASSERT_EQ(enviar(primeiro, "chave-1")->status, 200);
-    const auto repetido = enviar(documento(logError(), "OUTRO CONTEUDO"), "chave-1");
-    ASSERT_EQ(repetido->status, 200);
-    EXPECT_THAT(repetido->body, HasSubstr("já armazenado como documento_00000001.xml"));
+    const auto repetido = enviar(primeiro, "chave-1");
+    EXPECT_EQ(repetido->status, 200);
+    EXPECT_EQ(repetido->body, "já armazenado como documento_00000001.xml\n");
+    const auto conflito = enviar(outro, "chave-1");
+    EXPECT_EQ(conflito->status, 409);
+    EXPECT_EQ(conflito->body, "Idempotency-Key já usada com outro conteúdo (o primeiro fica: documento_00000001.xml)\n");
 
     parar();
     iniciar();
-    const auto aposReiniciar = enviar(documento(logError(), "OUTRO CONTEUDO"), "chave-1");
-    ASSERT_EQ(aposReiniciar->status, 200);
-    EXPECT_THAT(aposReiniciar->body, HasSubstr("já armazenado como documento_00000001.xml"));
+    EXPECT_EQ(enviar(outro, "chave-1")->status, 409);
+    EXPECT_THAT(enviar(primeiro, "chave-1")->body, HasSubstr("já armazenado como documento_00000001.xml"));
     EXPECT_EQ(enviar(documento(logError(), "SEGUNDO"), "chave-2")->status, 200);
     EXPECT_EQ(enviar(documento(logError(), "SEM CHAVE"))->status, 200);
 
@@ -206,6 +224,33 @@ TEST_F(TColetorTeste, blocoReenviadoEArmazenadoUmaVezMesmoAposReiniciar)
     EXPECT_THAT(lerArquivo(FDiretorio / "documento_00000002.xml"), HasSubstr("SEGUNDO"));
     EXPECT_THAT(avisos(), ElementsAre("PRIMEIRO", "SEGUNDO", "SEM CHAVE"));
     EXPECT_EQ(FColetor->getRepetidos(), 1u);  // counted since the restart
+    EXPECT_EQ(FColetor->getConflitos(), 1u);
+    parar();  // a line is written just after its answer: their order may differ from the requests'
+    const auto saida = linhas();
+    EXPECT_EQ(saida.size(), 7u);
+    EXPECT_EQ(std::count_if(saida.begin(), saida.end(),
+                            [](const std::string& linha) { return linha.find(" 409 Idempotency-Key já usada com outro conteúdo") != std::string::npos; }),
+              2);
+    EXPECT_EQ(std::count_if(saida.begin(), saida.end(),
+                            [](const std::string& linha) { return linha.find(" 200 já armazenado como documento_00000001.xml") != std::string::npos; }),
+              2);
+}
+
+// Keys written before digests were kept ("<key> <document>") still tell the same content
+// from other content: the stored document gives the digest.
+TEST_F(TColetorTeste, chaveSemResumoUsaODocumentoArmazenado)
+{
+    const std::string primeiro = documento(logError(), "ANTIGO");
+    parar();
+    {
+        std::ofstream(FDiretorio / "documento_00000004.xml", std::ios::binary) << primeiro;
+        std::ofstream(FDiretorio / TArmazemDocumentos::cArquivoChaves, std::ios::binary) << "antiga documento_00000004.xml\n";
+    }
+    iniciar();
+    EXPECT_EQ(enviar(primeiro, "antiga")->status, 200);
+    EXPECT_EQ(enviar(documento(logError(), "NOVO"), "antiga")->status, 409);
+    EXPECT_EQ(lerArquivo(FDiretorio / "documento_00000004.xml"), primeiro);
+    EXPECT_THAT(documentosNoDiretorio(FDiretorio), ElementsAre("documento_00000004.xml"));
 }
 
 // A key written by a collector stopped before its document was in place counts for nothing,
@@ -273,10 +318,10 @@ TEST_F(TColetorTeste, documentoAninhadoNaoDerrubaOColetor)
 }
 
 // Client text reaches the output without the characters a terminal acts on, and never as a
-// second line.
+// second line: C1 controls, which XML 1.0 allows in a document, and anything in a file name.
 TEST_F(TColetorTeste, saidaSemCaracteresDeControle)
 {
-    ASSERT_EQ(enviar(documento(logError(), "K\x1b[31m-\xc2\x9b" "1"), "", "TOKEN", "arquivo", "a\x1b]0;x\x07" "b.xml")->status,
+    ASSERT_EQ(enviar(documento(logError(), "K[31m-\xc2\x9b" "1"), "", "TOKEN", "arquivo", "a\x1b]0;x\x07" "b.xml")->status,
               200);
     parar();
     const auto saida = linhas();
@@ -289,9 +334,16 @@ TEST_F(TColetorTeste, saidaSemCaracteresDeControle)
 // A raw connection that sends what the test says and reads the answer that comes back.
 class TConexaoCrua {
 public:
-    explicit TConexaoCrua(int porta)
+    // origem: the local address to connect from (any of 127/8 reaches a loopback server).
+    explicit TConexaoCrua(int porta, const char* origem = nullptr)
     {
         FSocket = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (origem) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            ::inet_pton(AF_INET, origem, &local.sin_addr);
+            ::bind(FSocket, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        }
         sockaddr_in endereco{};
         endereco.sin_family = AF_INET;
         endereco.sin_port = htons(static_cast<uint16_t>(porta));
@@ -306,6 +358,7 @@ public:
     TConexaoCrua& operator=(const TConexaoCrua&) = delete;
 
     bool conectado() const { return FConectado; }
+    int socket() const { return FSocket; }
     bool enviar(const std::string& dados) { return ::send(FSocket, dados.data(), dados.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(dados.size()); }
     // Sends the piece again and again until total bytes went out or the server stopped taking them.
     std::size_t enviarRepetido(const std::string& pedaco, std::size_t total)
@@ -379,8 +432,8 @@ TEST(TColetorProcessoTeste, memoriaLimitadaQualquerQueSejaOPedido)
         {"tokenCerto", "POST /TOKEN-SECRETO/gravarLogError.php HTTP/1.1\r\n" + cCabecalhosChunked + parte, pedaco,
          "413 documento acima do limite"},
         {"cabecalhoSemFim", "POST /TOKEN-SECRETO/gravarLogError.php HTTP/1.1\r\nX-Longo: ", std::string(64 << 10, 'a'),
-         "400 pedido POST"},
-        {"linhaDePedidoSemFim", "POST /", std::string(64 << 10, 'a'), "--- conexão encerrada sem resposta"},
+         "431 cabeçalhos acima de"},
+        {"linhaDePedidoSemFim", "POST /", std::string(64 << 10, 'a'), "414 linha do pedido acima de"},
     };
     for (const TAtaque& ataque : ataques) {
         SCOPED_TRACE(ataque.nome);
@@ -403,6 +456,235 @@ TEST(TColetorProcessoTeste, ajudaETokenAusente)
     EXPECT_EQ(TProcessoColetor::executar(TRIVO_COLETOR, {"--help"}), 0);
     EXPECT_EQ(TProcessoColetor::executar(TRIVO_COLETOR, {"--porta", "0"}), 2);
     EXPECT_EQ(TProcessoColetor::executar(TRIVO_COLETOR, {"--token-arquivo", "/nao/existe"}), 2);
+}
+
+
+// The program's answers, as a client of the real process sees them.
+class TColetorProcesso {
+public:
+    explicit TColetorProcesso(std::vector<std::string> extras) : FProcesso(TRIVO_COLETOR, "TOKEN", std::move(extras)) {}
+    TProcessoColetor& processo() { return FProcesso; }
+    int porta() const { return FProcesso.getPorta(); }
+    httplib::Result enviar(const std::string& conteudo, const std::string& chave = "")
+    {
+        httplib::Client cliente("127.0.0.1", FProcesso.getPorta());
+        cliente.set_read_timeout(30, 0);  // only stops a hung test
+        httplib::Headers cabecalhos;
+        if (!chave.empty()) cabecalhos.emplace("Idempotency-Key", chave);
+        return cliente.Post("/TOKEN/gravarLogError.php", cabecalhos,
+                            httplib::MultipartFormDataItems{{"arquivo", conteudo, "a.xml", "text/xml"}});
+    }
+
+private:
+    TProcessoColetor FProcesso;
+};
+
+std::filesystem::perms modo(const std::filesystem::path& caminho)
+{
+    return std::filesystem::symlink_status(caminho).permissions() & std::filesystem::perms::mask;
+}
+
+// The real program, run with the most open umask: a second document under a known key is
+// refused with 409 before and after a restart and the first copy stays; a document that a
+// strict consumer cannot read is refused with 422 and nothing of it is stored; whatever it
+// stores is its user's alone (directories 0700, files 0600), including a store directory that
+// an older collector left open; and a link where its directory should be stops it.
+TEST(TColetorProcessoTeste, umConteudoPorChaveDocumentoEstritoEArmazenamentoPrivado)
+{
+    const std::filesystem::path raiz = std::filesystem::temp_directory_path() / ("coletor_modos_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(raiz);
+    const std::filesystem::path pasta = raiz / "novo" / "documentos";
+    const mode_t umaskAnterior = ::umask(0);
+    const std::string primeiro = documento(logError(), "PRIMEIRO");
+    const std::string outro = documento(logError(), "FORJADO");
+    for (int rodada = 0; rodada < 2; ++rodada) {
+        SCOPED_TRACE(rodada == 0 ? "primeira execução" : "após reiniciar");
+        TColetorProcesso coletor({"--dir", pasta.string()});
+        ASSERT_GT(coletor.porta(), 0) << coletor.processo().saida();
+        if (rodada == 0) {
+            EXPECT_EQ(coletor.enviar(primeiro, "chave-1")->status, 200);
+        }
+        EXPECT_EQ(coletor.enviar(primeiro, "chave-1")->status, 200);
+        EXPECT_EQ(coletor.enviar(outro, "chave-1")->status, 409);
+        const auto invalido = coletor.enviar(documento(logError(), "K\xc3\x28"), "chave-2");
+        EXPECT_EQ(invalido->status, 422);
+        EXPECT_THAT(invalido->body, AllOf(HasSubstr("not proper UTF-8"), Not(HasSubstr("\n\n"))));
+        EXPECT_EQ(coletor.enviar(documento(logError(), "K\xef\xbf\xbf"), "chave-3")->status, 422);
+        EXPECT_EQ(coletor.processo().parar(), 0);
+        const std::string saida = coletor.processo().saida();
+        EXPECT_THAT(saida, AllOf(HasSubstr(" 200 já armazenado como documento_00000001.xml"),
+                                 HasSubstr(" 409 Idempotency-Key já usada com outro conteúdo"),
+                                 HasSubstr(" 422 documento recusado: XML malformado")));
+    }
+    ::umask(umaskAnterior);
+    EXPECT_THAT(documentosNoDiretorio(pasta), ElementsAre("documento_00000001.xml"));
+    EXPECT_EQ(lerArquivo(pasta / "documento_00000001.xml"), primeiro);
+    using std::filesystem::perms;
+    const perms soDono = perms::owner_all, soLeituraDono = perms::owner_read | perms::owner_write;
+    EXPECT_EQ(modo(raiz / "novo"), soDono);
+    EXPECT_EQ(modo(pasta), soDono);
+    EXPECT_EQ(modo(pasta / "documento_00000001.xml"), soLeituraDono);
+    EXPECT_EQ(modo(pasta / TArmazemDocumentos::cArquivoChaves), soLeituraDono);
+
+    std::filesystem::permissions(pasta, perms::all);  // as an older collector left it
+    {
+        TColetorProcesso coletor({"--dir", pasta.string()});
+        ASSERT_GT(coletor.porta(), 0) << coletor.processo().saida();
+        EXPECT_EQ(modo(pasta), soDono);
+    }
+    const std::filesystem::path link = raiz / "link";
+    std::filesystem::create_directory_symlink(pasta, link);
+    TColetorProcesso comLink({"--dir", link.string()});
+    EXPECT_EQ(comLink.porta(), 0);
+    EXPECT_THAT(comLink.processo().saida(), HasSubstr("Falha ao abrir o diretório " + link.string()));
+    std::filesystem::remove_all(raiz);
+}
+
+// A valid upload as raw bytes: a multipart body with one document, its length declared.
+std::string corpoMultipart(const std::string& conteudo)
+{
+    return "--ZZ\r\nContent-Disposition: form-data; name=\"arquivo\"; filename=\"a.xml\"\r\n"
+           "Content-Type: text/xml\r\n\r\n" + conteudo + "\r\n--ZZ--\r\n";
+}
+
+std::string pedido(const std::string& chave, const std::string& cabecalhosExtras, const std::string& corpo)
+{
+    return "POST /TOKEN/gravarLogError.php HTTP/1.1\r\nHost: x\r\nIdempotency-Key: " + chave +
+           "\r\nContent-Type: multipart/form-data; boundary=ZZ\r\n" + cabecalhosExtras + "\r\n" + corpo;
+}
+
+std::string comprimento(const std::string& corpo) { return "Content-Length: " + std::to_string(corpo.size()) + "\r\n"; }
+
+// Framing that two parsers could read two ways is refused before any worker reads a body; a
+// head or body over its limit gets its own answer; and what follows a request on its
+// connection is never served as a second request, so nothing is smuggled behind a body: every
+// case is one answer and one output line.
+TEST(TColetorProcessoTeste, enquadramentoAmbiguoOuGrandeDemaisERecusado)
+{
+    TColetorProcesso coletor({"--limite-kb", "64"});
+    ASSERT_GT(coletor.porta(), 0) << coletor.processo().saida();
+    const std::string corpo = corpoMultipart(documento(logError()));
+    const std::string contrabando = pedido("contrabandeado", comprimento(corpo), corpo);
+    const std::string chunked = "Transfer-Encoding: chunked\r\n";
+    struct TCaso { const char* nome; std::string bytes; const char* status; };
+    const TCaso casos[] = {
+        {"simples", pedido("simples", comprimento(corpo), corpo), " 200 "},
+        {"comprimentoRepetidoIgual", pedido("igual", comprimento(corpo) + comprimento(corpo), corpo), " 200 "},
+        {"comprimentoETransferencia", pedido("ambos", comprimento(corpo) + chunked, pedacoChunked(corpo) + "0\r\n\r\n"),
+         " 400 "},
+        {"transferenciaEComprimento", pedido("ambos2", chunked + comprimento(corpo), corpo), " 400 "},
+        {"comprimentosDiferentes", pedido("diferentes", comprimento(corpo) + "Content-Length: 7\r\n", corpo), " 400 "},
+        {"comprimentoEmLista", pedido("lista", "Content-Length: 7, " + std::to_string(corpo.size()) + "\r\n", corpo),
+         " 400 "},
+        {"transferenciaDesconhecida", pedido("gzip", "Transfer-Encoding: gzip, chunked\r\n", corpo), " 400 "},
+        {"espacoAntesDosDoisPontos", pedido("espaco", "Content-Length : 7\r\n" + comprimento(corpo), corpo), " 400 "},
+        {"cabecalhoDobrado", pedido("dobra", comprimento(corpo) + "X-A: 1\r\n Transfer-Encoding: chunked\r\n", corpo),
+         " 400 "},
+        {"cabecalhosGrandesDemais", pedido("grande", "X-Enchimento: " + std::string(20 << 10, 'a') + "\r\n", ""), " 431 "},
+        {"corpoDeclaradoGrandeDemais", pedido("declarado", "Content-Length: 70000\r\n", ""), " 413 "},
+        {"corpoChunkedGrandeDemais",
+         pedido("chunked", chunked, pedacoChunked(corpo.substr(0, corpo.find("<?xml"))) +
+                                        pedacoChunked(std::string(80 << 10, 'a')) + "0\r\n\r\n"), " 413 "},
+        // A second request behind the first one's declared body, on the same connection.
+        {"pedidoContrabandeado", pedido("portador", comprimento(corpo), corpo) + contrabando, " 200 "},
+        // A body shorter than declared, with a request in place of the rest.
+        {"corpoCurtoComPedidoDentro",
+         pedido("curto", "Content-Length: " + std::to_string(contrabando.size() + 100) + "\r\n", contrabando), " 400 "},
+    };
+    for (const TCaso& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        TConexaoCrua conexao(coletor.porta());
+        ASSERT_TRUE(conexao.conectado());
+        conexao.enviar(caso.bytes);
+        if (std::string_view(caso.nome) == "corpoCurtoComPedidoDentro") ::shutdown(conexao.socket(), SHUT_WR);
+        const std::string resposta = conexao.resposta();
+        EXPECT_THAT(resposta, StartsWith(std::string("HTTP/1.1") + caso.status));
+        EXPECT_EQ(resposta.find("HTTP/1.1", 1), std::string::npos) << "uma resposta só";
+    }
+    EXPECT_EQ(coletor.processo().parar(), 0);
+    const std::string saida = coletor.processo().saida();
+    EXPECT_THAT(saida, AllOf(HasSubstr(" 400 Content-Length e Transfer-Encoding juntos"),
+                             HasSubstr(" 400 vários Content-Length diferentes"), HasSubstr(" 431 cabeçalhos acima de"),
+                             HasSubstr(" 413 documento acima do limite")));
+    EXPECT_EQ(std::count(saida.begin(), saida.end(), '\n') - 1, static_cast<long>(std::size(casos)));
+    EXPECT_EQ(saida.find("contrabandeado"), std::string::npos);
+}
+
+// Twenty clients that send one byte every 2 s while an honest upload comes in: the upload is
+// answered, and the slow ones are refused in the end. A request line or headers that trickle
+// are held by the reception thread, whose deadlines end them, never by a worker; a slow body
+// holds a worker until its minimum rate fails, but one address can hold at most its cap of
+// connections, a quarter of the workers.
+enum class TParteLenta { linhaDoPedido, cabecalhos, corpo };
+
+struct TCasoLento {
+    const char* nome;
+    const char* origem;            // where the slow clients connect from
+    std::vector<std::string> extras;
+    TParteLenta parte;             // what comes byte by byte; what comes before it is sent at once
+    const char* recusa;            // what the output says of them in the end
+};
+
+class TClientesLentosTeste : public ::testing::TestWithParam<TCasoLento> {};
+
+TEST_P(TClientesLentosTeste, envioHonestoEAtendidoAoLadoDeClientesLentos)
+{
+    const TCasoLento& caso = GetParam();
+    constexpr int cLentos = 20;
+    TColetorProcesso coletor(caso.extras);
+    ASSERT_GT(coletor.porta(), 0) << coletor.processo().saida();
+    std::atomic<bool> fim{false};
+    std::vector<std::thread> lentos;
+    std::atomic<int> conectados{0};
+    for (int i = 0; i < cLentos; ++i)
+        lentos.emplace_back([&, i] {
+            TConexaoCrua conexao(coletor.porta(), caso.origem);
+            const std::string inicio =
+                caso.parte == TParteLenta::corpo ? pedido("lento-" + std::to_string(i), "Content-Length: 100000\r\n", "")
+                : caso.parte == TParteLenta::cabecalhos ? "POST /TOKEN/gravarLogError.php HTTP/1.1\r\nHost: x\r\n"
+                                                         : "POST /TOKEN";
+            conexao.enviar(inicio);
+            ++conectados;
+            // One byte every 2 s until the collector gives up on it or the test ends.
+            for (int passo = 0; !fim && passo < 30 && conexao.enviar("X"); ++passo)
+                for (int espera = 0; espera < 20 && !fim; ++espera) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        });
+    esperarAte([&] { return conectados == cLentos; });
+    const auto resposta = coletor.enviar(documento(logError()), "honesto");
+    ASSERT_TRUE(resposta) << coletor.processo().saida();
+    EXPECT_EQ(resposta->status, 200);
+    EXPECT_TRUE(coletor.processo().aguardarNaSaida(caso.recusa)) << coletor.processo().saida();
+    fim = true;
+    for (auto& lento : lentos) lento.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Coletor, TClientesLentosTeste,
+    ::testing::Values(TCasoLento{"linhaDoPedidoLentaDeOutroEndereco", "127.0.0.2", {}, TParteLenta::linhaDoPedido,
+                                 " 408 linha do pedido não chegou"},
+                      TCasoLento{"cabecalhoLentoDeOutroEndereco", "127.0.0.2", {}, TParteLenta::cabecalhos,
+                                 " 408 cabeçalhos não chegaram"},
+                      TCasoLento{"cabecalhoLentoSemLimitePorEndereco", "127.0.0.1", {"--conexoes-por-endereco", "0"},
+                                 TParteLenta::cabecalhos, " 408 cabeçalhos não chegaram"},
+                      TCasoLento{"corpoLentoDeOutroEndereco", "127.0.0.2", {}, TParteLenta::corpo,
+                                 " 408 corpo chegando devagar"}),
+    [](const auto& info) { return std::string(info.param.nome); });
+
+// One address past its cap of connections is told so at once; another address is not.
+TEST(TColetorProcessoTeste, conexoesDemaisDeUmEnderecoRecebem429)
+{
+    TColetorProcesso coletor({"--conexoes-por-endereco", "2"});
+    ASSERT_GT(coletor.porta(), 0) << coletor.processo().saida();
+    // Connections are accepted in the order they came: these two hold the address's places.
+    std::vector<std::unique_ptr<TConexaoCrua>> abertas;
+    for (int i = 0; i < 2; ++i) {
+        abertas.push_back(std::make_unique<TConexaoCrua>(coletor.porta(), "127.0.0.3"));
+        abertas.back()->enviar("P");
+    }
+    TConexaoCrua terceira(coletor.porta(), "127.0.0.3");
+    EXPECT_THAT(terceira.resposta(), AllOf(StartsWith("HTTP/1.1 429 "), HasSubstr("conexões demais deste endereço")));
+    EXPECT_EQ(coletor.enviar(documento(logError()))->status, 200);
+    EXPECT_TRUE(coletor.processo().aguardarNaSaida("127.0.0.3 429 conexões demais deste endereço"));
 }
 
 }  // namespace

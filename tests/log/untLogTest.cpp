@@ -13,6 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -87,7 +90,8 @@ TEST_F(TLogFileTest, linhaTemDataHoraPrefixoEFimCrLfEmUtf8SemBom)
 }
 
 // A Firebird status vector spans lines: the entry stays one line in the file, its lines
-// joined by " - ". Error lines, and only they, also reach stderr (the journal under systemd).
+// joined by " - ". Error lines and recovery lines, and only they, also reach stderr (the
+// journal under systemd): the journal shows both ends of an outage, not every info line.
 TEST_F(TLogFileTest, mensagemDeVariasLinhasViraUmaLinhaEErrosVaoAoStderr)
 {
     TLogFile log(nomeLog(), true);
@@ -96,14 +100,67 @@ TEST_F(TLogFileTest, mensagemDeVariasLinhasViraUmaLinhaEErrosVaoAoStderr)
     ::testing::internal::CaptureStderr();
     log.error("Unable to complete network request\n-Failed to establish a connection.\r\n\n-Connection refused\n");
     log.info("linha um\rlinha dois");
+    log.recuperacao("Processo do banco Loja B ativo novamente");
     const std::string erroPadrao = ::testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(lerBytes(FDiretorio / "TrivoLogErrorTransfer_2024_03_07.log"),
               "07/03/2024 09:05:03 (Erro): Unable to complete network request - Failed to establish a connection. - "
               "Connection refused\r\n"
-              "07/03/2024 09:05:03 (Info): linha um - linha dois\r\n");
+              "07/03/2024 09:05:03 (Info): linha um - linha dois\r\n"
+              "07/03/2024 09:05:03 (Info): Processo do banco Loja B ativo novamente\r\n");
     EXPECT_EQ(erroPadrao, "(Erro): Unable to complete network request - Failed to establish a connection. - "
-                          "Connection refused\n");
+                          "Connection refused\n"
+                          "(Info): Processo do banco Loja B ativo novamente\n");
+}
+
+// Texts from a database or a peer may carry control characters: in the file and on stderr
+// each one (C0 but tab, DEL, C1 as UTF-8 writes it) shows as \xNN, so that reading the log in
+// a terminal cannot move the cursor or recolour the screen; accented letters stay.
+TEST_F(TLogFileTest, caracteresDeControleAparecemComoCodigo)
+{
+    TLogFile log(nomeLog(), true);
+    log.setRelogio([] { return momento(2024, 3, 7, 9, 5, 3); });
+    ::unsetenv("JOURNAL_STREAM");
+    ::testing::internal::CaptureStderr();
+    log.error(std::string("campo\x1b[31mvermelho\ttab\x07sino\x7f") + '\0' + "nulo\xc2\x9b" + "csi ação");
+    const std::string erroPadrao = ::testing::internal::GetCapturedStderr();
+
+    const std::string esperado = "(Erro): campo\\x1B[31mvermelho\ttab\\x07sino\\x7F\\x00nulo\\xC2\\x9Bcsi a\xc3\xa7\xc3\xa3o";
+    EXPECT_EQ(lerBytes(FDiretorio / "TrivoLogErrorTransfer_2024_03_07.log"), "07/03/2024 09:05:03 " + esperado + "\r\n");
+    EXPECT_EQ(erroPadrao, esperado + "\n");
+}
+
+// A link planted at the day's file name is not followed, and a file that is not the
+// process user's own is not written: the line fails (the caller hears of it) and the target
+// stays untouched.
+TEST_F(TLogFileTest, arquivoQueNaoEDoServicoERecusado)
+{
+    TLogFile log(nomeLog(), true);
+    log.setRelogio([] { return momento(2024, 3, 7, 9, 5, 3); });
+    const fs::path arquivo = FDiretorio / "TrivoLogErrorTransfer_2024_03_07.log";
+    const fs::path alvo = FDiretorio / "alvo.txt";
+    std::ofstream(alvo) << "intacto";
+    fs::create_symlink(alvo, arquivo);
+    EXPECT_THAT([&] { log.info("linha"); },
+                ThrowsMessage<std::runtime_error>(StrEq("Arquivo de log recusado: " + arquivo.string() + " é um link simbólico")));
+    EXPECT_EQ(lerBytes(alvo), "intacto");
+
+    fs::remove(arquivo);
+    // A FIFO would hold the writer for ever, waiting for a reader.
+    ASSERT_EQ(::mkfifo(arquivo.c_str(), 0600), 0);
+    EXPECT_THROW(log.info("linha"), std::runtime_error);
+    fs::remove(arquivo);
+    if (::geteuid() == 0) {  // only root can hand a file to another user
+        std::ofstream(arquivo) << "alheio\r\n";
+        ASSERT_EQ(::chown(arquivo.c_str(), 65534, 65534), 0);
+        EXPECT_THAT([&] { log.info("linha"); },
+                    ThrowsMessage<std::runtime_error>(StrEq("Arquivo de log recusado: " + arquivo.string() +
+                                                            " não é um arquivo comum do usuário do serviço")));
+        EXPECT_EQ(lerBytes(arquivo), "alheio\r\n");
+        fs::remove(arquivo);
+    }
+    log.info("linha");
+    EXPECT_EQ(lerBytes(arquivo), "07/03/2024 09:05:03 (Info): linha\r\n");
 }
 
 struct TCasoNome {

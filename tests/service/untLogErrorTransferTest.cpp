@@ -314,7 +314,10 @@ TEST_F(TSupervisorTest, ativaEmParaleloSemNovaTentativaEParaTodos)
                FJornal.contar("erro: Falha ao ativar processo no banco off-line: banco fora do ar") == 1;
     }));
     EXPECT_EQ(FJornal.contar("conectando lento"), 1u);
-    EXPECT_EQ(estado(), "4 bancos: 2 ativos, 2 em falha (lento: conectando; off-line: banco fora do ar)");
+    // A worker is counted active once its thread has reported, a moment after its creation.
+    EXPECT_TRUE(esperarAte([&] {
+        return estado() == "4 bancos: 2 ativos, 2 em falha (lento: conectando; off-line: banco fora do ar)";
+    })) << estado();
     FSupervisor->terminate();
     // Every database is told to stop before any is waited for: A's end shows lento was told.
     ASSERT_TRUE(esperarAte([&] { return FJornal.contar("fim A") == 1; }));

@@ -141,7 +141,9 @@ class TServicoTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        FBase = fs::temp_directory_path() /
+        // In the build tree, not under /tmp: a unit whose program lies where its sandbox hides
+        // it (/tmp, /home, ...) is refused by -INSTALL.
+        FBase = fs::current_path() /
                 ("servico_" + std::to_string(::getpid()) + "_" +
                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(FBase);
@@ -240,6 +242,12 @@ TEST_F(TServicoTest, executaRecarregaPausaEParaPorSinais)
         ASSERT_TRUE(std::regex_match(linha, partes, formato)) << linha;
         mensagens.push_back(partes[1]);
     }
+    // Run as root, the service says so once, after its first line.
+    if (::geteuid() == 0) {
+        ASSERT_GE(mensagens.size(), 2u);
+        EXPECT_THAT(mensagens[1], ::testing::StartsWith("(Info): Aviso: o serviço está sendo executado como root"));
+        mensagens.erase(mensagens.begin() + 1);
+    }
     ASSERT_GE(mensagens.size(), 5u);
     EXPECT_EQ(mensagens.front(), "(Info): Iniciando serviço");
     EXPECT_EQ(mensagens.back(), "(Info): Serviço finalizado");
@@ -248,12 +256,28 @@ TEST_F(TServicoTest, executaRecarregaPausaEParaPorSinais)
     EXPECT_EQ(servico->erro(), "");
 }
 
+// 78 (EX_CONFIG) is the status the unit lists in RestartPreventExitStatus=: systemd does not
+// restart a start that its configuration refuses. A malformed settings file is the same.
 TEST_F(TServicoTest, semArquivoDeConfiguracaoFalhaAntesDeQualquerLog)
 {
     auto servico = executar({});
-    EXPECT_EQ(servico->aguardar(), 1);
+    EXPECT_EQ(servico->aguardar(), 78);
     EXPECT_EQ(servico->erro(),
               "Arquivo de configuração não encontrado: " + (FInstalacao / "TrivoConfiguracao.xml").string() + "\n");
+    EXPECT_FALSE(fs::exists(FInstalacao / "LOG"));
+
+    const fs::path conf = FInstalacao / "TrivoLogErrorTransfer.conf";
+    std::ofstream(conf) << "timeoutEnvio=60\nlinha sem igual\n";
+    gravarConfiguracao();
+    servico = executar({});
+    EXPECT_EQ(servico->aguardar(), 78);
+    EXPECT_THAT(servico->erro(), ::testing::HasSubstr(conf.string()));
+
+    fs::remove(conf);
+    std::ofstream(FInstalacao / "TrivoConfiguracao.xml") << "<configuracao><bancos>";
+    servico = executar({});
+    EXPECT_EQ(servico->aguardar(), 78);
+    EXPECT_THAT(servico->erro(), ::testing::StartsWith("Erro ao ler o arquivo de configuração"));
     EXPECT_FALSE(fs::exists(FInstalacao / "LOG"));
 }
 
@@ -346,10 +370,11 @@ std::vector<std::string> linhas(const std::string& texto)
 }
 
 // The unit as production needs it: the path taken literally ('%' doubled, '$' as it is),
-// restarts, ordering after the network, a stop limit above the upload and connect limits
-// (300 + 30 by default), and the sandbox whose one writable place is the log directory,
-// which -INSTALL creates. The file is 0644 whatever the umask, and replaces a symbolic link
-// instead of writing through it.
+// restarts except after a configuration error (78), ordering after the network, a reload by
+// SIGHUP, no core dumps, the privileged step that makes the log directory before each start,
+// a stop limit above the upload and connect limits (300 + 30 by default) and the sandbox.
+// The file is 0644 whatever the umask, and replaces a symbolic link instead of writing
+// through it.
 TEST_F(TServicoTest, unidadeDeProducao)
 {
     const fs::path unidades = FBase / "unidades";
@@ -369,17 +394,94 @@ TEST_F(TServicoTest, unidadeDeProducao)
     ASSERT_FALSE(fs::is_symlink(unidade));
     EXPECT_EQ(fs::status(unidade).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
-    EXPECT_TRUE(fs::is_directory(FInstalacao / "LOG"));
-    const std::string instalacao = FBase.string() + "/instalação com espaço%%$";
+    const std::string executavel = "\"" + FBase.string() + "/instalação com espaço%%$/TrivoLogErrorTransfer\"";
     EXPECT_THAT(linhas(lerArquivo(unidade)),
-                ::testing::IsSupersetOf(std::vector<std::string>{"Type=notify", "ExecStart=\"" + instalacao + "/TrivoLogErrorTransfer\"",
-                                         "Restart=on-failure", "Wants=network-online.target",
+                ::testing::IsSupersetOf(std::vector<std::string>{"Type=notify", "ExecStart=" + executavel,
+                                         "ExecStartPre=-+" + executavel + " -PREPARAR",
+                                         "ExecReload=/bin/kill -HUP $MAINPID", "Restart=on-failure",
+                                         "RestartPreventExitStatus=78", "LimitCORE=0",
+                                         "RuntimeDirectory=TrivoLogErrorTransfer", "Wants=network-online.target",
                                          "After=network-online.target", "TimeoutStopSec=360", "UMask=0077",
-                                         "ProtectSystem=strict", "ReadWritePaths=-\"" + instalacao + "/LOG/\"",
+                                         "ProtectSystem=full", "ProtectHome=yes", "PrivateTmp=yes",
                                          "NoNewPrivileges=yes", "ProtectKernelTunables=yes",
                                          "ProtectControlGroups=yes", "CapabilityBoundingSet=",
                                          "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX",
                                          "WantedBy=multi-user.target"}));
+    // Installed by hand, the service runs as root (and says so in its log).
+    EXPECT_THAT(lerArquivo(unidade), ::testing::Not(::testing::HasSubstr("User=")));
+}
+
+// TimeoutStopSec follows the settings up to a bound: two huge limits neither wrap round nor
+// hold a shutdown for hours.
+TEST_F(TServicoTest, tempoDeParadaDaUnidadeTemLimite)
+{
+    const fs::path unidades = FBase / "unidades";
+    fs::create_directories(unidades);
+    gravarConfiguracao();
+    const struct {
+        const char* conf;
+        const char* linha;
+    } casos[] = {
+        {"timeoutEnvio=60\ntimeoutConexao=10\n", "TimeoutStopSec=100"},
+        {"timeoutEnvio=2147483647\ntimeoutConexao=2147483647\n", "TimeoutStopSec=600"},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.conf);
+        std::ofstream(FInstalacao / "TrivoLogErrorTransfer.conf") << caso.conf;
+        auto processo = executar({"-INSTALL", "-SILENT"}, {{"TRIVO_SYSTEMD_UNIT_DIR", unidades.string()}});
+        ASSERT_EQ(processo->aguardar(), 0) << processo->erro();
+        EXPECT_THAT(linhas(lerArquivo(unidades / "TrivoLogErrorTransferService.service")),
+                    ::testing::Contains(caso.linha));
+    }
+}
+
+// A program where the sandbox hides it would be written and enabled and then never start
+// (203/EXEC): -INSTALL refuses it with one line naming the reason, and writes nothing.
+TEST_F(TServicoTest, programaQueASandboxEscondeERecusado)
+{
+    const fs::path unidades = FBase / "unidades";
+    fs::create_directories(unidades);
+    for (const char* raiz : {"/tmp", "/var/tmp"}) {
+        SCOPED_TRACE(raiz);
+        const fs::path diretorio = fs::path(raiz) / ("trivo_instalar_" + std::to_string(::getpid()));
+        fs::create_directories(diretorio);
+        fs::copy_file(FExecutavel, diretorio / "TrivoLogErrorTransfer", fs::copy_options::overwrite_existing);
+        TProcesso processo(diretorio / "TrivoLogErrorTransfer", {"-INSTALL"},
+                           {{"TRIVO_SYSTEMD_UNIT_DIR", unidades.string()}}, FBase);
+        EXPECT_EQ(processo.aguardar(), 1);
+        EXPECT_EQ(processo.erro(), (diretorio / "TrivoLogErrorTransfer").string() + " está em " + raiz +
+                                       ", que a unidade systemd esconde do serviço: instale o programa em outro "
+                                       "diretório (por exemplo /opt)\n");
+        EXPECT_TRUE(fs::is_empty(unidades));
+        fs::remove_all(diretorio);
+    }
+}
+
+// The unit's privileged step before each start makes the log directory that the
+// configuration names, with its missing parents, for the unit's user; what exists stays as
+// it is.
+TEST_F(TServicoTest, prepararCriaODiretorioDeLogParaOUsuarioDoServico)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "entregar um diretório a outro usuário pede root";
+    const fs::path existente = FBase / "existente";
+    fs::create_directories(existente);
+    const fs::path log = existente / "novo" / "log";
+    std::ofstream(FInstalacao / "TrivoConfiguracao.xml")
+        << "<?xml version=\"1.0\"?>\n<configuracao><caminhoLog>" << log.string() << "</caminhoLog><bancos/></configuracao>\n";
+    auto processo = executar({"-PREPARAR"}, {{"USER", "nobody"}});
+    ASSERT_EQ(processo->aguardar(), 0) << processo->erro();
+    struct stat estado {};
+    for (const fs::path& criado : {existente / "novo", log}) {
+        ASSERT_EQ(::stat(criado.c_str(), &estado), 0) << criado;
+        EXPECT_EQ(estado.st_uid, 65534u) << criado;
+        EXPECT_EQ(estado.st_mode & 0777, 0750u) << criado;
+    }
+    ASSERT_EQ(::stat(existente.c_str(), &estado), 0);
+    EXPECT_EQ(estado.st_uid, 0u);
+
+    processo = executar({"-PREPARAR"}, {{"USER", "usuario-que-nao-existe"}});
+    EXPECT_EQ(processo->aguardar(), 1);
+    EXPECT_EQ(processo->erro(), "Usuário do serviço não encontrado: usuario-que-nao-existe\n");
 }
 
 // A path with a quote, a backslash or a control character cannot be written into the unit
@@ -402,7 +504,7 @@ TEST_F(TServicoTest, caminhoQueAUnidadeNaoCarregaERecusado)
 }
 
 // systemd's own reading of the written unit: it must load cleanly and its sandbox must rate
-// 3.0 or better.
+// 2.5 or better, also as the root unit of an installation by hand.
 TEST_F(TServicoTest, unidadeVerificadaPeloSystemdAnalyze)
 {
     if (::access("/usr/bin/systemd-analyze", X_OK) != 0) GTEST_SKIP() << "systemd-analyze ausente";
@@ -422,7 +524,7 @@ TEST_F(TServicoTest, unidadeVerificadaPeloSystemdAnalyze)
     const std::string relatorio = seguranca.saida();
     ASSERT_TRUE(std::regex_search(relatorio, nota, std::regex(R"(Overall exposure level for \S+: (\d+\.\d+))")))
         << relatorio;
-    EXPECT_LE(std::stod(nota[1]), 3.0) << relatorio;
+    EXPECT_LE(std::stod(nota[1]), 2.5) << relatorio;
 }
 
 TEST_F(TServicoTest, falhaDeRegistroVaiParaStderrComCodigoDeErro)
@@ -455,6 +557,9 @@ const TCasoOpcao cCasosOpcao[] = {
     {{"servico"}, 2, "", "Opção desconhecida: servico (use --help para ver as opções)\n"},
     {{"-SILENT", "--Help", "-x"}, 2, "", "Opção desconhecida: -x (use --help para ver as opções)\n"},
     {{"-install", "/UNINSTALL"}, 2, "", "Opção incompatível com as anteriores: /UNINSTALL\n"},
+    // Alone, or with anything but an installation, it would start the live service.
+    {{"-SILENT"}, 2, "", "A opção -SILENT só vale com -INSTALL ou -UNINSTALL\n"},
+    {{"/silent", "-VERIFICAR"}, 2, "", "A opção /silent só vale com -INSTALL ou -UNINSTALL\n"},
 };
 
 // None of these starts the service: no log, no word to systemd, no connection to the upload
@@ -490,7 +595,8 @@ TEST_F(TServicoTest, segundaInstanciaSaiComErroSemTocarEmNada)
 
     auto segunda = executar({});
     EXPECT_EQ(segunda->aguardar(), 1);
-    EXPECT_EQ(segunda->erro(), "Outra instância do serviço já está em execução em " + FInstalacao.string() + "\n");
+    EXPECT_EQ(segunda->erro(), "Outra instância do serviço já está em execução em " + FInstalacao.string() +
+                                   " (PID " + std::to_string(primeira->getPid()) + ")\n");
     EXPECT_EQ(contarNoLog("Iniciando serviço"), 1u);
 
     primeira->sinal(SIGTERM);
@@ -499,6 +605,43 @@ TEST_F(TServicoTest, segundaInstanciaSaiComErroSemTocarEmNada)
     ASSERT_TRUE(esperarAte([&] { return contarNoLog("Iniciando serviço") == 2; }));
     depois->sinal(SIGTERM);
     EXPECT_EQ(depois->aguardar(), 0);
+}
+
+// Under systemd the lock lies in the unit's runtime directory ($RUNTIME_DIRECTORY), which
+// only the service's user and root can write; by hand, in the program directory, which must
+// then be closed to other users' writes: a lock that anyone could create or hold first
+// would keep the service from starting.
+TEST_F(TServicoTest, travaSoOndeApenasOServicoERootCriam)
+{
+    gravarConfiguracao();
+    const fs::path execucao = FBase / "run";
+    fs::create_directories(execucao);
+    fs::permissions(execucao, fs::perms::owner_all);
+    TSocketNotificacao notificacao(FBase / "notify.sock");
+    auto primeira = std::make_unique<TProcesso>(FExecutavel, std::vector<std::string>{},
+                                                std::map<std::string, std::string>{
+                                                    {"NOTIFY_SOCKET", (FBase / "notify.sock").string()},
+                                                    {"RUNTIME_DIRECTORY", execucao.string()}},
+                                                FBase);
+    ASSERT_TRUE(notificacao.esperar("READY=1"));
+    struct stat estado {};
+    ASSERT_EQ(::stat((execucao / ".TrivoLogErrorTransfer.lock").c_str(), &estado), 0);
+    EXPECT_EQ(estado.st_mode & 0777, 0600u);
+    EXPECT_FALSE(fs::exists(FInstalacao / ".TrivoLogErrorTransfer.lock"));
+    auto segunda = executar({}, {{"RUNTIME_DIRECTORY", execucao.string()}});
+    EXPECT_EQ(segunda->aguardar(), 1);
+    EXPECT_THAT(segunda->erro(), ::testing::StartsWith("Outra instância do serviço já está em execução em "));
+    primeira->sinal(SIGTERM);
+    EXPECT_EQ(primeira->aguardar(), 0);
+
+    // By hand, in a program directory that others may write: refused before anything runs.
+    fs::permissions(FInstalacao, fs::perms::group_write | fs::perms::others_write, fs::perm_options::add);
+    auto aberta = executar({});
+    EXPECT_EQ(aberta->aguardar(), 1);
+    EXPECT_EQ(aberta->erro(), "O diretório " + FInstalacao.string() +
+                                  " não serve para a trava de instância única: precisa pertencer a root ou ao "
+                                  "usuário do serviço e não ser gravável por outros\n");
+    EXPECT_EQ(contarNoLog("Iniciando serviço"), 1u);
 }
 
 // What an operator sees of reloads: SIGHUP reloads with the file untouched; a malformed file

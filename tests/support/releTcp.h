@@ -3,29 +3,41 @@
 // A TCP relay of the test's own in front of the Firebird server, on a fixed loopback port:
 // the test cuts it (every connection reset, nothing listens), brings it back on the same
 // port, or freezes it (connections stay open, nothing passes: a silently partitioned link).
+// Given a delay, it holds every byte that long in each direction: a slow but live link, as a
+// shop's server behind a VPN or a WAN is (a round trip costs twice the delay).
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 class TReleTcp {
 public:
-    explicit TReleTcp(int aPortaDestino = 3050) : FPortaDestino(aPortaDestino) { ligar(); }
+    explicit TReleTcp(int aPortaDestino = 3050, std::chrono::microseconds aAtraso = {})
+        : FPortaDestino(aPortaDestino), FAtraso(aAtraso)
+    {
+        ligar();
+    }
     // A socket that already listens (made elsewhere, in another network namespace, say);
     // the relay owns it from here on.
     struct TEscutaPronta {
         int socket;
     };
-    TReleTcp(TEscutaPronta escuta, int aPortaDestino) : FPortaDestino(aPortaDestino), FEscuta(escuta.socket)
+    TReleTcp(TEscutaPronta escuta, int aPortaDestino)
+        : FPortaDestino(aPortaDestino), FAtraso{}, FEscuta(escuta.socket)
     {
         sockaddr_in endereco{};
         socklen_t tamanho = sizeof endereco;
@@ -96,20 +108,63 @@ private:
         }
     }
 
-    // Until either side closes or the relay is cut; then both are reset (SO_LINGER 0).
+    using TRelogio = std::chrono::steady_clock;
+
+    // Bytes read from one side, due on the other at a time.
+    struct TTrecho {
+        TRelogio::time_point devido;
+        std::string dados;
+    };
+
+    // Sends what is due; false when the other side is gone.
+    static bool enviarDevidos(int destino, std::deque<TTrecho>& fila)
+    {
+        while (!fila.empty() && fila.front().devido <= TRelogio::now()) {
+            const std::string& dados = fila.front().dados;
+            if (::send(destino, dados.data(), dados.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(dados.size()))
+                return false;
+            fila.pop_front();
+        }
+        return true;
+    }
+
+    // Until either side closes or the relay is cut; then both are reset (SO_LINGER 0). Small
+    // writes go out at once (TCP_NODELAY): the relay must add its delay and nothing else.
     void repassar(int a, int b)
     {
+        const int sim = 1;
+        ::setsockopt(a, IPPROTO_TCP, TCP_NODELAY, &sim, sizeof sim);
+        ::setsockopt(b, IPPROTO_TCP, TCP_NODELAY, &sim, sizeof sim);
         char buffer[65536];
         pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+        std::deque<TTrecho> filas[2];  // filas[i]: read from fds[i], due on the other side
         while (!FParar) {
-            if (::poll(fds, 2, 20) <= 0 || FCongelado) continue;
+            if (FCongelado) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
+            }
+            std::chrono::nanoseconds espera = std::chrono::milliseconds(20);
+            for (const auto& fila : filas) {
+                if (!fila.empty()) espera = std::clamp(fila.front().devido - TRelogio::now(), std::chrono::nanoseconds(0), espera);
+            }
+            const timespec prazo{0, static_cast<long>(espera.count())};
+            const int prontos = ::ppoll(fds, 2, &prazo, nullptr);
             bool fim = false;
-            for (int i = 0; i < 2 && !fim; ++i) {
+            for (int i = 0; i < 2 && !fim && prontos > 0; ++i) {
                 if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
                 const ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
-                fim = n <= 0 || ::send(fds[1 - i].fd, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) != n;
+                fim = n <= 0;
+                if (!fim) filas[i].push_back({TRelogio::now() + FAtraso, std::string(buffer, static_cast<size_t>(n))});
             }
+            for (int i = 0; i < 2 && !fim; ++i) fim = !enviarDevidos(fds[1 - i].fd, filas[i]);
             if (fim) break;
+        }
+        // One side closed: what it said before still arrives, as late as the link makes it.
+        for (int i = 0; i < 2 && !FParar && !FCongelado; ++i) {
+            while (!filas[i].empty() && !FParar) {
+                std::this_thread::sleep_until(filas[i].front().devido);
+                if (!enviarDevidos(fds[1 - i].fd, filas[i])) break;
+            }
         }
         const linger sem{1, 0};
         ::setsockopt(a, SOL_SOCKET, SO_LINGER, &sem, sizeof sem);
@@ -119,6 +174,7 @@ private:
     }
 
     const int FPortaDestino;
+    const std::chrono::microseconds FAtraso;
     int FPorta = 0;
     int FEscuta = -1;
     std::atomic<bool> FParar{false};

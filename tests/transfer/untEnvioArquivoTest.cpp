@@ -75,10 +75,10 @@ struct TCasoStatus {
 };
 const TCasoStatus cCasosStatus[] = {
     {200, ""},  // the endpoint's body says ERRO: the status alone decides
-    {201, "Falha ao enviar arquivo: (201) HTTP/1.1 201 Created"},
-    {204, "Falha ao enviar arquivo: (204) HTTP/1.1 204 No Content"},
-    {404, "Falha ao enviar arquivo: (404) HTTP/1.1 404 Not Found"},
-    {500, "Falha ao enviar arquivo: (500) HTTP/1.1 500 Internal Server Error"},
+    {201, "Falha ao enviar arquivo: (201) HTTP/1.1 201 Created; resposta: ERRO: o corpo não conta"},
+    {204, "Falha ao enviar arquivo: (204) HTTP/1.1 204 No Content"},  // no body: nothing to quote
+    {404, "Falha ao enviar arquivo: (404) HTTP/1.1 404 Not Found; resposta: ERRO: o corpo não conta"},
+    {500, "Falha ao enviar arquivo: (500) HTTP/1.1 500 Internal Server Error; resposta: ERRO: o corpo não conta"},
 };
 
 class TEnvioStatusTeste : public TEnvioTeste, public ::testing::WithParamInterface<TCasoStatus> {};
@@ -109,8 +109,8 @@ const TCasoRecusa cCasosRecusa[] = {
 
 class TEnvioRecusaTeste : public TEnvioTeste, public ::testing::WithParamInterface<TCasoRecusa> {};
 
-// The failure carries the status and the start of the answer, cleaned for a log line: control
-// characters out, at most 200 characters (not bytes).
+// The failure carries the status and the start of the answer, cleaned for a log line: runs of
+// control characters as one blank, at most 200 characters (not bytes).
 TEST_P(TEnvioRecusaTeste, falhaDizStatusERespostaEQuandoERecusa)
 {
     const std::string corpo = "campo\r\nerrorCode\x1b[31m inválido: " + std::string(300, 'x');
@@ -118,10 +118,10 @@ TEST_P(TEnvioRecusaTeste, falhaDizStatusERespostaEQuandoERecusa)
     try {
         enviarArquivoLogError(std::move(FArquivo), pedido(FEndpoint.url()));
         FAIL() << "o envio deveria falhar";
-    } catch (const TFalhaResposta& falha) {
+    } catch (const TFalhaEnvio& falha) {
         EXPECT_EQ(falha.getStatus(), GetParam().status);
         EXPECT_EQ(falha.getRecusaDefinitiva(), GetParam().definitiva);
-        EXPECT_EQ(falha.getResposta(), "campoerrorCode[31m inválido: " + std::string(171, 'x'));
+        EXPECT_EQ(falha.getResposta(), "campo errorCode [31m inválido: " + std::string(169, 'x'));
         EXPECT_THAT(falha.what(), StartsWith("Falha ao enviar arquivo: (" + std::to_string(GetParam().status) + ") HTTP/1.1 "));
     }
     esperarDiretorioVazio();
@@ -222,13 +222,32 @@ TEST_F(TEnvioTeste, linhaDeStatusSemControlesECortadaEm200)
     esperarDiretorioVazio();
 }
 
+// A refusal says why in its body: the log gets its start, on one line, whatever it holds.
+TEST_F(TEnvioTeste, respostaDoEndpointSemControlesECortadaEm200)
+{
+    const std::string corpo = "token\r\n\texpirado\x1b[0m " + std::string(150, 'x') + "ção" + std::string(100, 'y');
+    TServidorRespostaFixa servidor("HTTP/1.1 403 Forbidden\r\nContent-Length: " + std::to_string(corpo.size()) +
+                                   "\r\nConnection: close\r\n\r\n" + corpo);
+    // 19 + 150 + 3 characters, then 28 of the y: 200 characters, the "ç" counted as one.
+    const std::string esperado = "Falha ao enviar arquivo: (403) HTTP/1.1 403 Forbidden; resposta: token expirado [0m " +
+                                 std::string(150, 'x') + "ção" + std::string(28, 'y');
+    try {
+        enviarArquivoLogError(std::move(FArquivo), pedido(servidor.url()));
+        ADD_FAILURE() << "o envio deveria falhar";
+    } catch (const TFalhaEnvio& e) {
+        EXPECT_EQ(e.getStatus(), 403);
+        EXPECT_EQ(std::string(e.what()), esperado);
+    }
+    esperarDiretorioVazio();
+}
+
 TEST_F(TEnvioTeste, redirecionamentoParaStatusRuimFalha)
 {
     FEndpoint.redirecionar("/antigo/gravarLogError.php", "/NOVO/gravarLogError.php", 307);
     FEndpoint.setStatus(500);
     EXPECT_THAT([&] { enviarArquivoLogError(std::move(FArquivo), pedido(FEndpoint.url("/antigo/gravarLogError.php"))); },
                 ThrowsMessage<std::runtime_error>(
-                    StrEq("Falha ao enviar arquivo: (500) HTTP/1.1 500 Internal Server Error")));
+                    StrEq("Falha ao enviar arquivo: (500) HTTP/1.1 500 Internal Server Error; resposta: ERRO: o corpo não conta")));
     esperarDiretorioVazio();
 }
 

@@ -524,10 +524,10 @@ struct TCasoFalhaEnvio {
     const char* mensagem;  // the text after the batch's failure prefix; "" = any upload failure
 };
 const TCasoFalhaEnvio cCasosFalhaEnvio[] = {
-    {"criado", 201, "Falha ao enviar arquivo: (201) HTTP/1.1 201 Created"},
+    {"criado", 201, "Falha ao enviar arquivo: (201) HTTP/1.1 201 Created; resposta: ERRO: o corpo não conta"},
     {"semConteudo", 204, "Falha ao enviar arquivo: (204) HTTP/1.1 204 No Content"},
-    {"naoEncontrado", 404, "Falha ao enviar arquivo: (404) HTTP/1.1 404 Not Found"},
-    {"erroInterno", 500, "Falha ao enviar arquivo: (500) HTTP/1.1 500 Internal Server Error"},
+    {"naoEncontrado", 404, "Falha ao enviar arquivo: (404) HTTP/1.1 404 Not Found; resposta: ERRO: o corpo não conta"},
+    {"erroInterno", 500, "Falha ao enviar arquivo: (500) HTTP/1.1 500 Internal Server Error; resposta: ERRO: o corpo não conta"},
     {"conexaoDerrubada", 0, ""},
 };
 
@@ -568,7 +568,7 @@ TEST_F(TProcessaTeste, falhaNoSegundoDocumentoMantemOPrimeiroMarcado)
     EXPECT_EQ(FBanco.contar("IMPORTADO = 'N'"), 700);
     EXPECT_THAT(FLog->linhas(),
                 ElementsAre(cInfoProcessando,
-                            cPrefixoFalha + "Falha ao enviar arquivo: (500) HTTP/1.1 500 Internal Server Error"));
+                            cPrefixoFalha + "Falha ao enviar arquivo: (500) HTTP/1.1 500 Internal Server Error; resposta: ERRO: o corpo não conta"));
 }
 
 // A block whose answer failed goes again under the same Idempotency-Key, so an endpoint can
@@ -593,13 +593,17 @@ TEST_F(TProcessaTeste, blocoReenviadoLevaAMesmaChave)
     EXPECT_EQ(FBanco.contar("IMPORTADO = 'S'"), 1200);
 }
 
-// A block's marks are one commit: a mark that fails at the 300th row leaves all 500 pending.
-TEST_F(TProcessaTeste, falhaNaMarcacaoDeixaOBlocoInteiroPendente)
+// A block's marks are one statement in one transaction: a mark refused on any one row (the
+// first, one in the middle, the last) leaves all 500 rows pending, none half-marked.
+class TProcessaMarcaRecusadaTeste : public TProcessaTeste, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TProcessaMarcaRecusadaTeste, falhaNaMarcacaoDeixaOBlocoInteiroPendente)
 {
     FBanco.inserirPendentes(500);
-    const std::string id300 = FBanco.valor("SELECT ID FROM LOGERROR WHERE ERROR_CODE = 'linha-299'");
+    const std::string idRecusado =
+        FBanco.valor("SELECT ID FROM LOGERROR WHERE ERROR_CODE = 'linha-" + std::to_string(GetParam()) + "'");
     FBanco.executar("CREATE EXCEPTION E_TESTE_MARCA 'marca recusada'");
-    FBanco.executar("CREATE TRIGGER T_TESTE_MARCA FOR LOGERROR BEFORE UPDATE AS BEGIN IF (NEW.ID = " + id300 +
+    FBanco.executar("CREATE TRIGGER T_TESTE_MARCA FOR LOGERROR BEFORE UPDATE AS BEGIN IF (NEW.ID = " + idRecusado +
                     ") THEN EXCEPTION E_TESTE_MARCA; END");
     iniciar();
     ASSERT_TRUE(aguardarPrimeiroLote());
@@ -610,6 +614,8 @@ TEST_F(TProcessaTeste, falhaNaMarcacaoDeixaOBlocoInteiroPendente)
     ASSERT_EQ(linhas.size(), 2u);
     EXPECT_THAT(linhas[1], AllOf(StartsWith(cPrefixoFalha), HasSubstr("marca recusada")));
 }
+INSTANTIATE_TEST_SUITE_P(Marcas, TProcessaMarcaRecusadaTeste, ::testing::Values(0, 299, 499),
+                         [](const auto& info) { return "linha" + std::to_string(info.param); });
 
 // An endpoint that answers 503 a few times: the batch runs again on the schedule (1 s, then
 // 2 s) with no new insert; no row is marked before its document got a 200; each failure and
@@ -620,13 +626,13 @@ TEST_F(TProcessaTeste, loteRecusadoETentadoDeNovoSemNovaInsercao)
     FEndpoint.falharPrimeiros(2, 503);
     FBanco.inserirPendentes(3);
     iniciar();
-    ASSERT_TRUE(FEndpoint.aguardar(2));
-    EXPECT_EQ(FBanco.contar("IMPORTADO = 'S'"), 0);
     ASSERT_TRUE(FLog->aguardar("(Info): [Banco Teste] Exportação restabelecida"));
     EXPECT_EQ(FEndpoint.quantidade(), 3u);
     EXPECT_EQ(FBanco.contar("IMPORTADO = 'S'"), 3);
+    verificarEntregaUnica();  // marked by the third document's 200 alone
     const auto linhas = FLog->linhas();
-    const std::string falha = cPrefixoFalha + "Falha ao enviar arquivo: (503) HTTP/1.1 503 Service Unavailable";
+    const std::string falha =
+        cPrefixoFalha + "Falha ao enviar arquivo: (503) HTTP/1.1 503 Service Unavailable; resposta: ERRO: o corpo não conta";
     EXPECT_EQ(std::count(linhas.begin(), linhas.end(), falha), 2);
     EXPECT_EQ(std::count_if(linhas.begin(), linhas.end(),
                             [](const std::string& l) {
@@ -876,7 +882,7 @@ TEST_F(TProcessaTeste, linhaRecusadaNaoSeguraAsOutras)
     FEndpoint.recusarQuandoContiver("<errorCode>linha-13<", 422, "errorCode\r\ninválido");
     iniciar();
     const std::string erro = "(Erro): [Banco Teste] Registro " + id +
-                             " recusado pelo endpoint (422): errorCodeinválido; fica pendente, nova tentativa às ";
+                             " recusado pelo endpoint (422): errorCode inválido; fica pendente, nova tentativa às ";
     ASSERT_TRUE(FLog->aguardarInicio(erro));
     ASSERT_TRUE(FLog->aguardar(cInfoSucesso));
     EXPECT_EQ(FBanco.contar("IMPORTADO = 'S'"), 39);

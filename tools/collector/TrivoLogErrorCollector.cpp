@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include <httplib.h>
 
 #include "coletorLogError.h"
@@ -22,18 +24,28 @@ namespace {
 
 constexpr const char* cUso =
     "uso: TrivoLogErrorCollector (--token <token> | --token-arquivo <arquivo>) [--porta <n>] [--host <ip>]\n"
-    "                            [--dir <pasta>] [--limite-kb <n>] [--status <n>] [--atraso-ms <n>]\n"
+    "                            [--dir <pasta> | --banco <uri>] [--limite-kb <n>] [--conexoes-por-endereco <n>]\n"
+    "                            [--status <n>] [--atraso-ms <n>]\n"
     "\n"
-    "Recebe POST /<token>/gravarLogError.php com o documento na parte \"arquivo\", confere-o e o grava\n"
-    "em --dir como documento_<n>.xml, uma vez por Idempotency-Key (um bloco reenviado recebe 200 e\n"
-    "não é gravado de novo; as chaves ficam em --dir/chaves-idempotencia.txt e valem após reiniciar).\n"
+    "Recebe POST /<token>/gravarLogError.php com o documento na parte \"arquivo\", confere-o (XML 1.0\n"
+    "em UTF-8 bem formado) e o grava em --dir como documento_<n>.xml, uma vez por Idempotency-Key: o\n"
+    "mesmo bloco reenviado recebe 200 e não é gravado de novo; outro conteúdo com uma chave conhecida\n"
+    "recebe 409 e o primeiro fica. As chaves ficam em --dir/chaves-idempotencia.txt e valem após\n"
+    "reiniciar. Com --banco, documentos e chaves ficam numa tabela do PostgreSQL que vários coletores\n"
+    "podem compartilhar; banco fora do ar: 503, e o coletor volta sozinho.\n"
     "\n"
     "  --token <token>          token esperado no caminho (visível na lista de processos)\n"
     "  --token-arquivo <arq>    lê o token da primeira linha do arquivo\n"
     "  --porta <n>              porta (0 = uma livre, informada na primeira linha; padrão 0)\n"
     "  --host <ip>              endereço de escuta (padrão 127.0.0.1)\n"
-    "  --dir <pasta>            onde gravar; sem ela os documentos são só conferidos\n"
+    "  --dir <pasta>            onde gravar (pasta 0700, arquivos 0600); sem ela nem --banco os\n"
+    "                           documentos são só conferidos\n"
+    "  --banco <uri>            grava no PostgreSQL (postgresql://usuario@host/banco) em vez de --dir;\n"
+    "                           a senha em ~/.pgpass ou PGPASSWORD, não na URI (visível na lista de\n"
+    "                           processos)\n"
     "  --limite-kb <n>          tamanho máximo do corpo de um pedido (padrão 4096)\n"
+    "  --conexoes-por-endereco <n>  conexões simultâneas de um mesmo endereço (padrão 16; 0 = sem\n"
+    "                           limite, atrás de um proxy que mostra um endereço só)\n"
     "  --status <n>             responde <n> a todo documento válido, sem gravar (testes)\n"
     "  --atraso-ms <n>          espera antes de cada resposta (testes)\n"
     "  --help                   mostra este texto\n";
@@ -43,6 +55,7 @@ struct TArgumentos {
     std::string host = "127.0.0.1";
     int porta = 0;
     std::size_t limiteCorpo = cLimiteCorpoPadrao;
+    std::size_t conexoesPorEndereco = TServidorColetor::cConexoesPorEnderecoPadrao;
     bool ajuda = false;
 };
 
@@ -77,7 +90,9 @@ void lerOpcao(TArgumentos& argumentos, const std::string& opcao, const std::stri
     else if (opcao == "--porta") argumentos.porta = lerInteiro(valor, opcao);
     else if (opcao == "--host") argumentos.host = valor;
     else if (opcao == "--dir") argumentos.opcoes.diretorio = valor;
+    else if (opcao == "--banco") argumentos.opcoes.banco = valor;
     else if (opcao == "--limite-kb") argumentos.limiteCorpo = static_cast<std::size_t>(lerInteiro(valor, opcao)) << 10;
+    else if (opcao == "--conexoes-por-endereco") argumentos.conexoesPorEndereco = static_cast<std::size_t>(lerInteiro(valor, opcao));
     else if (opcao == "--status") argumentos.opcoes.statusForcado = lerInteiro(valor, opcao);
     else if (opcao == "--atraso-ms") argumentos.opcoes.atraso = std::chrono::milliseconds(lerInteiro(valor, opcao));
     else throw std::runtime_error("opção desconhecida: " + opcao);
@@ -102,6 +117,8 @@ TArgumentos lerArgumentos(int argc, char** argv)
     }
     if (argumentos.opcoes.token.empty()) throw std::runtime_error("falta --token ou --token-arquivo");
     if (argumentos.limiteCorpo == 0) throw std::runtime_error("--limite-kb deve ser maior que 0");
+    if (!argumentos.opcoes.banco.empty() && !argumentos.opcoes.diretorio.empty())
+        throw std::runtime_error("use --dir ou --banco, não os dois");
     return argumentos;
 }
 
@@ -136,6 +153,7 @@ int main(int argc, char** argv)
         std::fputs(cUso, stdout);
         return 0;
     }
+    ::umask(077);  // what it stores is the business's own: for this user only
     ajustarMemoriaParaDocumentosGrandes();
     const sigset_t sinais = sinaisDeParada();
     pthread_sigmask(SIG_BLOCK, &sinais, nullptr);
@@ -153,7 +171,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "TrivoLogErrorCollector: %s\n", e.what());
         return 1;
     }
-    TServidorColetor servidor(argumentos.limiteCorpo);
+    TServidorColetor servidor(argumentos.limiteCorpo, argumentos.conexoesPorEndereco);
     coletor->registrar(servidor);
 
     const int porta = escutar(servidor, argumentos);

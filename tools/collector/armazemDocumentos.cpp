@@ -5,17 +5,22 @@
 #include <cstring>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr int cTentativasDeNome = 100;
+constexpr mode_t cModoArquivo = 0600;
+constexpr mode_t cModoDiretorio = 0700;
 const std::regex cNomeDocumento(R"(documento_([0-9]{1,18})\.xml(\.parcial)?)");
 
 std::runtime_error falha(const std::string& acao, const std::filesystem::path& caminho)
@@ -63,18 +68,61 @@ void apagarSemFalhar(const std::filesystem::path& caminho) noexcept
     std::filesystem::remove(caminho, ignorado);
 }
 
+std::string lerArquivo(const std::filesystem::path& caminho)
+{
+    TDescritor arquivo(::open(caminho.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (arquivo.get() < 0) throw falha("Falha ao abrir", caminho);
+    std::string conteudo;
+    char buffer[65536];
+    for (ssize_t lidos; (lidos = ::read(arquivo.get(), buffer, sizeof buffer)) != 0;) {
+        if (lidos < 0 && errno == EINTR) continue;
+        if (lidos < 0) throw falha("Falha ao ler", caminho);
+        conteudo.append(buffer, static_cast<std::size_t>(lidos));
+    }
+    return conteudo;
+}
+
+// Each missing directory on the way is made 0700; mkdir never follows a link at the name it
+// creates.
+void criarDiretorios(const std::filesystem::path& diretorio)
+{
+    std::filesystem::path caminho;
+    for (const auto& parte : diretorio) {
+        caminho /= parte;
+        if (::mkdir(caminho.c_str(), cModoDiretorio) != 0 && errno != EEXIST) throw falha("Falha ao criar", caminho);
+    }
+}
+
+}  // namespace
+
+std::string resumoConteudo(std::string_view conteudo)
+{
+    unsigned char resumo[EVP_MAX_MD_SIZE];
+    unsigned int tamanho = 0;
+    if (EVP_Digest(conteudo.data(), conteudo.size(), resumo, &tamanho, EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("falha ao calcular o resumo do documento");
+    static constexpr char cHex[] = "0123456789abcdef";
+    std::string texto;
+    for (unsigned int i = 0; i < tamanho; ++i) {
+        texto += cHex[resumo[i] >> 4];
+        texto += cHex[resumo[i] & 0xf];
+    }
+    return texto;
+}
+
+namespace {
+
 }  // namespace
 
 TArmazemDocumentos::TArmazemDocumentos(std::filesystem::path aDiretorio) : FDiretorio(std::move(aDiretorio))
 {
     if (FDiretorio.empty()) return;
-    std::error_code erro;
-    std::filesystem::create_directories(FDiretorio, erro);
-    if (erro) throw std::runtime_error("Falha ao criar " + FDiretorio.string() + ": " + erro.message());
+    prepararDiretorio();
     lerDiretorio();
     lerChaves();
     const std::filesystem::path chaves = FDiretorio / cArquivoChaves;
-    FArquivoChaves = ::open(chaves.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    FArquivoChaves =
+        ::open(chaves.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, cModoArquivo);
     if (FArquivoChaves < 0 && errno == EEXIST)
         FArquivoChaves = ::open(chaves.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     if (FArquivoChaves < 0) throw falha("Falha ao abrir", chaves);
@@ -84,6 +132,16 @@ TArmazemDocumentos::TArmazemDocumentos(std::filesystem::path aDiretorio) : FDire
 TArmazemDocumentos::~TArmazemDocumentos()
 {
     if (FArquivoChaves >= 0) ::close(FArquivoChaves);
+}
+
+// The directory itself is opened without following a link and made private, so documents
+// stored by an older collector, made readable by all, are closed off too.
+void TArmazemDocumentos::prepararDiretorio()
+{
+    criarDiretorios(FDiretorio);
+    TDescritor diretorio(::open(FDiretorio.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (diretorio.get() < 0) throw falha("Falha ao abrir o diretório", FDiretorio);
+    if (::fchmod(diretorio.get(), cModoDiretorio) != 0) throw falha("Falha ao proteger", FDiretorio);
 }
 
 // Numbers go on after the highest one seen, half-written files included, so that a key line
@@ -100,40 +158,40 @@ void TArmazemDocumentos::lerDiretorio()
 }
 
 // A key whose document is missing was written by a collector stopped between the two steps:
-// its document was never stored, so the key is not known.
+// its document was never stored, so the key is not known. A line without a digest was written
+// before digests were kept: the stored document gives it.
 void TArmazemDocumentos::lerChaves()
 {
     std::ifstream entrada(FDiretorio / cArquivoChaves, std::ios::binary);
     FChavesSemFimDeLinha = false;
     for (std::string linha; std::getline(entrada, linha);) {
         FChavesSemFimDeLinha = entrada.eof();  // the last line was cut short: it counts for nothing
-        const auto espaco = linha.find(' ');
-        if (espaco == std::string::npos || FChavesSemFimDeLinha) continue;
-        const std::string nome = linha.substr(espaco + 1);
+        std::istringstream campos(linha);
+        std::string chave, nome, resumo;
+        if (!(campos >> chave >> nome) || FChavesSemFimDeLinha) continue;
+        campos >> resumo;
         std::smatch partes;
         if (!std::regex_match(nome, partes, cNomeDocumento) || partes[2].matched) continue;
         FUltimoNumero = std::max<std::size_t>(FUltimoNumero, std::stoull(partes[1].str()));
-        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(FDiretorio / nome)))
-            FChaves.emplace(linha.substr(0, espaco), nome);
+        const std::filesystem::path documento = FDiretorio / nome;
+        if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(documento))) continue;
+        if (resumo.empty()) resumo = resumoConteudo(lerArquivo(documento));
+        FChaves.insert_or_assign(chave, TChave{nome, resumo});
     }
 }
 
-std::optional<std::string> TArmazemDocumentos::procurar(const std::string& chave) const
+TArmazenado TArmazemDocumentos::armazenar(const std::string& chave, std::string_view conteudo)
 {
-    if (chave.empty()) return std::nullopt;
-    std::lock_guard trava(FTrava);
-    if (const auto achada = FChaves.find(chave); achada != FChaves.end()) return achada->second;
-    return std::nullopt;
-}
-
-TArmazemDocumentos::TArmazenado TArmazemDocumentos::armazenar(const std::string& chave, std::string_view conteudo)
-{
+    const std::string resumo = resumoConteudo(conteudo);
     std::lock_guard trava(FTrava);
     if (!chave.empty())
-        if (const auto achada = FChaves.find(chave); achada != FChaves.end()) return {achada->second, false};
+        if (const auto achada = FChaves.find(chave); achada != FChaves.end()) {
+            const bool mesmo = achada->second.resumo == resumo;
+            return {mesmo ? TSituacaoArmazenamento::repetido : TSituacaoArmazenamento::conflito, achada->second.nome};
+        }
     const std::string nome = FDiretorio.empty() ? "-" : gravarDocumento(conteudo);
-    if (!chave.empty()) registrarChave(chave, nome);
-    return {nome, true};
+    if (!chave.empty()) registrarChave(chave, {nome, resumo});
+    return {TSituacaoArmazenamento::novo, nome};
 }
 
 // Written under a name of its own, then renamed without replacing anything, so that whoever
@@ -146,7 +204,7 @@ std::string TArmazemDocumentos::gravarDocumento(std::string_view conteudo)
         const std::filesystem::path destino = FDiretorio / nome;
         std::filesystem::path parcial = destino;
         parcial += ".parcial";
-        TDescritor arquivo(::open(parcial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        TDescritor arquivo(::open(parcial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, cModoArquivo));
         if (arquivo.get() < 0) {
             if (errno == EEXIST) continue;
             throw falha("Falha ao criar", parcial);
@@ -165,8 +223,10 @@ std::string TArmazemDocumentos::gravarDocumento(std::string_view conteudo)
     throw std::runtime_error("Falha ao gravar em " + FDiretorio.string() + ": nenhum nome livre");
 }
 
-void TArmazemDocumentos::registrarChave(const std::string& chave, const std::string& nome)
+void TArmazemDocumentos::registrarChave(const std::string& chave, const TChave& registro)
 {
-    if (FArquivoChaves >= 0) escreverTudo(FArquivoChaves, chave + " " + nome + "\n", FDiretorio / cArquivoChaves);
-    FChaves.emplace(chave, nome);
+    if (FArquivoChaves >= 0)
+        escreverTudo(FArquivoChaves, chave + " " + registro.nome + " " + registro.resumo + "\n",
+                     FDiretorio / cArquivoChaves);
+    FChaves.emplace(chave, registro);
 }

@@ -2,50 +2,80 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <mutex>
-#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
-// Where the collector keeps what it accepted: documento_<n>.xml files, numbered on from the
-// highest number already in the directory (a restart never replaces a stored document), and
-// the file chaves-idempotencia.txt, one line "<key> <document>" per document that came with an
+// What became of a document handed to a store.
+enum class TSituacaoArmazenamento {
+    novo,      // stored now
+    repetido,  // its key was known with the same content: nothing stored
+    conflito,  // its key was known with other content: nothing stored, the first copy stays
+};
+
+struct TArmazenado {
+    TSituacaoArmazenamento situacao = TSituacaoArmazenamento::novo;
+    std::string nome;  // where the document (the first copy, when the key was known) is kept
+};
+
+// The store cannot be reached now (its database is down): nothing was stored, the client
+// should send the document again later.
+class TArmazemIndisponivel : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Where the collector keeps what it accepted: one content per Idempotency-Key, told apart by
+// a SHA-256 digest kept with the key. Shared by the server's worker threads: every member is
+// safe to call from any of them.
+class IArmazemDocumentos {
+public:
+    virtual ~IArmazemDocumentos() = default;
+    // Stores the document once per key; an empty key always stores. Throws
+    // TArmazemIndisponivel when the store cannot be reached, std::runtime_error when it fails.
+    virtual TArmazenado armazenar(const std::string& chave, std::string_view conteudo) = 0;
+};
+
+// The SHA-256 of the text in lower-case hex.
+std::string resumoConteudo(std::string_view conteudo);
+
+// The file store: documento_<n>.xml files, numbered on from the highest number already in the
+// directory (a restart never replaces a stored document), and the file
+// chaves-idempotencia.txt, one line "<key> <document> <digest>" per document that came with an
 // Idempotency-Key, read back at start so that a block sent again after a restart is known.
-// Every file is created with O_EXCL|O_NOFOLLOW: a planted link is never written through.
-// Without a directory nothing is written and the keys live in memory only.
-//
-// Shared by the server's pool threads: every member is safe to call from any of them.
-class TArmazemDocumentos {
+// Private: the directory is 0700 and every file 0600, created with O_EXCL|O_NOFOLLOW, so a
+// planted link is never written through. Without a directory nothing is written and the keys
+// live in memory only.
+class TArmazemDocumentos final : public IArmazemDocumentos {
 public:
     static constexpr const char* cArquivoChaves = "chaves-idempotencia.txt";
 
     // Creates the directory when missing, reads the keys and the highest number, removes
     // documents left half written. Throws std::runtime_error with the path when it cannot.
     explicit TArmazemDocumentos(std::filesystem::path aDiretorio);
-    ~TArmazemDocumentos();
+    ~TArmazemDocumentos() override;
     TArmazemDocumentos(const TArmazemDocumentos&) = delete;
     TArmazemDocumentos& operator=(const TArmazemDocumentos&) = delete;
 
-    struct TArmazenado {
-        std::string nome;  // the stored file's name ("-" without a directory)
-        bool novo = false; // false: the key was known and nothing was stored
-    };
-    // The file stored under the key, if any.
-    std::optional<std::string> procurar(const std::string& chave) const;
-    // Stores the document once per key: a known key returns its first file and stores nothing.
-    // An empty key always stores. Throws std::runtime_error when a file cannot be written.
-    TArmazenado armazenar(const std::string& chave, std::string_view conteudo);
+    TArmazenado armazenar(const std::string& chave, std::string_view conteudo) override;
 
 private:
+    struct TChave {
+        std::string nome;
+        std::string resumo;
+    };
+    void prepararDiretorio();
     void lerDiretorio();
     void lerChaves();
     std::string gravarDocumento(std::string_view conteudo);
-    void registrarChave(const std::string& chave, const std::string& nome);
+    void registrarChave(const std::string& chave, const TChave& registro);
 
     std::filesystem::path FDiretorio;
-    mutable std::mutex FTrava;
-    std::unordered_map<std::string, std::string> FChaves;
+    std::mutex FTrava;
+    std::unordered_map<std::string, TChave> FChaves;
     std::size_t FUltimoNumero = 0;
     int FArquivoChaves = -1;
     bool FChavesSemFimDeLinha = false;

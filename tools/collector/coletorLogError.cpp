@@ -1,6 +1,7 @@
 #include "coletorLogError.h"
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <charconv>
 #include <cstdint>
@@ -10,8 +11,12 @@
 #include <thread>
 
 #include <malloc.h>
+#include <memory>
+#include <regex>
 
 #include <httplib.h>
+#include <libxml/parser.h>
+#include <libxml/xmlerror.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <pugixml.hpp>
@@ -101,6 +106,60 @@ std::string validarLogErrors(pugi::xml_node logErrors, std::size_t& linhas)
     return {};
 }
 
+template <auto Liberar> struct TLiberador {
+    template <class T> void operator()(T* p) const noexcept { Liberar(p); }
+};
+template <class T, auto Liberar> using THandle = std::unique_ptr<T, TLiberador<Liberar>>;
+using TContextoXml = THandle<xmlParserCtxt, xmlFreeParserCtxt>;
+using TDocumentoXml = THandle<xmlDoc, xmlFreeDoc>;
+
+// The encoding that the XML declaration names, if it names one.
+std::optional<std::string> codificacaoDeclarada(std::string_view conteudo)
+{
+    static const std::regex cDeclaracao(R"(^(?:\xEF\xBB\xBF)?<\?xml[^?>]*\sencoding\s*=\s*["']([^"']*)["'])");
+    const std::string inicio(conteudo.substr(0, 256));
+    std::smatch partes;
+    if (!std::regex_search(inicio, partes, cDeclaracao)) return std::nullopt;
+    return partes[1].str();
+}
+
+bool ehUtf8(std::string nome)
+{
+    std::transform(nome.begin(), nome.end(), nome.begin(), [](unsigned char c) { return std::tolower(c); });
+    return nome == "utf-8" || nome == "utf8";
+}
+
+// libxml2's messages end in a line break and may hold more: the answer is one line.
+std::string umaLinha(std::string texto)
+{
+    while (!texto.empty() && (texto.back() == '\n' || texto.back() == '\r' || texto.back() == ' ')) texto.pop_back();
+    std::replace_if(texto.begin(), texto.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+    return texto;
+}
+
+// Whether the bytes are well-formed XML 1.0 in UTF-8, judged by libxml2 with every recovery
+// off and its limits on (text, depth, entity expansion): invalid UTF-8, characters XML forbids (U+FFFE, most C0 controls) and any well-formedness
+// error refuse it. The input is read as UTF-8 whatever it declares; a declaration of another
+// encoding is refused, since a consumer that believes it would read other characters. Nothing
+// is fetched from the network. Empty when it is, else the reason.
+std::string conferirXmlEstrito(std::string_view conteudo)
+{
+    if (const auto declarada = codificacaoDeclarada(conteudo); declarada && !ehUtf8(*declarada))
+        return "o documento declara a codificação " + *declarada + ", não UTF-8";
+    const TContextoXml contexto(xmlNewParserCtxt());
+    if (!contexto) throw std::runtime_error("falha ao preparar o leitor de XML");
+    constexpr int cOpcoes = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    const TDocumentoXml documento(xmlCtxtReadMemory(contexto.get(), conteudo.data(), static_cast<int>(conteudo.size()),
+                                                    nullptr, "UTF-8", cOpcoes));
+    if (const xmlError* erro = xmlCtxtGetLastError(contexto.get()); erro && erro->level >= XML_ERR_ERROR)
+        return "XML malformado: " + umaLinha(erro->message ? erro->message : "erro desconhecido") + " na linha " +
+               std::to_string(erro->line);
+    if (!documento || !contexto->wellFormed) return "XML malformado";
+    if (documento->version && std::string_view(reinterpret_cast<const char*>(documento->version)) != "1.0")
+        return "o documento não é XML 1.0";
+    return {};
+}
+
 TValidacaoDocumento recusar(std::string motivo)
 {
     TValidacaoDocumento validacao;
@@ -182,6 +241,8 @@ bool ehControle(std::string_view sequencia, unsigned char primeiro)
 
 TValidacaoDocumento validarDocumentoLogError(const std::string& conteudo)
 {
+    if (conteudo.size() > static_cast<std::size_t>(INT32_MAX)) return recusar("documento grande demais");
+    if (std::string motivo = conferirXmlEstrito(conteudo); !motivo.empty()) return recusar(motivo);
     pugi::xml_document documento;
     const pugi::xml_parse_result lido = documento.load_buffer(conteudo.data(), conteudo.size());
     if (!lido)
@@ -227,10 +288,21 @@ std::string textoParaSaida(std::string_view texto, std::size_t maximo)
     return saida;
 }
 
-TColetorLogError::TColetorLogError(TOpcoesColetor aOpcoes, TAoReceber aAoReceber, TAoRegistrar aAoRegistrar)
-    : FOpcoes(std::move(aOpcoes)), FAoReceber(std::move(aAoReceber)), FAoRegistrar(std::move(aAoRegistrar)),
-      FArmazem(FOpcoes.diretorio)
+namespace {
+
+std::shared_ptr<IArmazemDocumentos> criarArmazem(const TOpcoesColetor& opcoes)
 {
+    if (!opcoes.banco.empty()) return std::make_shared<TArmazemPostgres>(opcoes.banco);
+    return std::make_shared<TArmazemDocumentos>(opcoes.diretorio);
+}
+
+}  // namespace
+
+TColetorLogError::TColetorLogError(TOpcoesColetor aOpcoes, TAoReceber aAoReceber, TAoRegistrar aAoRegistrar)
+    : FOpcoes(std::move(aOpcoes)), FAoReceber(std::move(aAoReceber)), FAoRegistrar(std::move(aAoRegistrar))
+{
+    xmlInitParser();  // once, before the server's threads parse
+    FArmazem = criarArmazem(FOpcoes);
 }
 
 void TColetorLogError::registrar(TServidorColetor& servidor)
@@ -240,7 +312,6 @@ void TColetorLogError::registrar(TServidorColetor& servidor)
     servidor.set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
         const std::optional<TResposta> resposta = decidirAntesDoCorpo(req);
         if (!resposta) return 100;
-        if (resposta->status == 200) ++FRepetidos;
         res.status = resposta->status;
         res.set_content(resposta->texto, "text/plain; charset=utf-8");
         return resposta->status;
@@ -257,8 +328,8 @@ void TColetorLogError::registrar(TServidorColetor& servidor)
         registrarLinha(req.remote_addr.empty() ? TServidorColetor::enderecoAtual() : req.remote_addr,
                        std::to_string(res.status), texto);
     });
-    servidor.setAoDescartar([this](const std::string& endereco) {
-        registrarLinha(endereco, "---", "conexão encerrada sem resposta: pedido incompleto ou acima do limite");
+    servidor.setAoRecusar([this](const std::string& endereco, int status, const std::string& motivo) {
+        registrarLinha(endereco, status == 0 ? "---" : std::to_string(status), motivo);
     });
 }
 
@@ -274,24 +345,24 @@ std::optional<TColetorLogError::TResposta> TColetorLogError::decidirAntesDoCorpo
     if (!req.is_multipart_form_data()) return TResposta{400, "falta a parte \"arquivo\"\n"};
     if (comprimentoDeclarado(req).value_or(0) > FLimiteCorpo)
         return TResposta{413, "documento acima do limite de " + std::to_string(FLimiteCorpo) + " bytes\n"};
-    if (const std::optional<std::string> armazenado = FArmazem.procurar(chave))
-        return TResposta{200, "já armazenado como " + *armazenado + "\n"};
     return std::nullopt;
 }
 
 TColetorLogError::TResposta TColetorLogError::tratar(const httplib::Request& req, const httplib::ContentReader& leitor)
 {
-    if (std::optional<TResposta> resposta = decidirAntesDoCorpo(req)) {
-        if (resposta->status == 200) ++FRepetidos;
-        return *resposta;
-    }
+    if (std::optional<TResposta> resposta = decidirAntesDoCorpo(req)) return *resposta;
     const TCorpo corpo = lerCorpo(req, leitor);
     if (corpo.excedeu)
         return {413, "documento acima do limite de " + std::to_string(FLimiteCorpo) + " bytes\n"};
+    if (!corpo.lido && TServidorColetor::prazoCorpoEsgotado())
+        return {408, "corpo chegando devagar demais (mínimo de " + std::to_string(TServidorColetor::cTaxaMinimaCorpo) +
+                         " bytes/s)\n"};
     if (!corpo.lido) return {400, "corpo incompleto ou malformado\n"};
     if (!corpo.temParte) return {400, "falta a parte \"arquivo\"\n"};
     try {
         return aceitar(req.get_header_value(cCabecalhoChave), corpo);
+    } catch (const TArmazemIndisponivel& e) {  // the client keeps the block and sends it again
+        return {503, std::string("armazenamento indisponível, tente de novo: ") + e.what() + "\n"};
     } catch (const std::exception& e) {
         return {500, std::string("falha ao armazenar o documento: ") + e.what() + "\n"};
     }
@@ -340,14 +411,18 @@ TColetorLogError::TResposta TColetorLogError::aceitar(const std::string& chave, 
 TColetorLogError::TResposta TColetorLogError::armazenar(const std::string& chave, const TCorpo& corpo,
                                                         const TValidacaoDocumento& validacao)
 {
-    const TArmazemDocumentos::TArmazenado armazenado = FArmazem.armazenar(chave, corpo.conteudo);
-    if (!armazenado.novo) {  // the same block, sent again while its first copy was being stored
+    const TArmazenado armazenado = FArmazem->armazenar(chave, corpo.conteudo);
+    if (armazenado.situacao == TSituacaoArmazenamento::repetido) {  // the same block, sent again
         ++FRepetidos;
         return {200, "já armazenado como " + armazenado.nome + "\n"};
     }
+    if (armazenado.situacao == TSituacaoArmazenamento::conflito) {  // a forged or mistaken key
+        ++FConflitos;
+        return {409, "Idempotency-Key já usada com outro conteúdo (o primeiro fica: " + armazenado.nome + ")\n"};
+    }
     TDocumentoRecebido recebido;
     recebido.recebidoEm = std::chrono::steady_clock::now();
-    if (!FOpcoes.diretorio.empty()) recebido.arquivo = FOpcoes.diretorio / armazenado.nome;
+    if (!FOpcoes.diretorio.empty() && FOpcoes.banco.empty()) recebido.arquivo = FOpcoes.diretorio / armazenado.nome;
     recebido.nomeEnviado = corpo.nomeEnviado;
     recebido.linhas = validacao.linhas;
     recebido.chaveEmpresa = validacao.chaveEmpresa;

@@ -5,11 +5,13 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "armazemDocumentos.h"
+#include "armazemPostgres.h"
 #include "servidorColetor.h"
 
 // What the collector learnt from one log-error document.
@@ -31,7 +33,8 @@ struct TDocumentoRecebido {
     std::chrono::steady_clock::time_point recebidoEm;
 };
 
-// Checks that a text is a well-formed log-error document: root trivoLogError with empresa
+// Checks that a text is a well-formed log-error document: well-formed XML 1.0 in UTF-8 to a
+// strict parser (libxml2, no recovery), root trivoLogError with empresa
 // (chaveEmpresa, cnpjEmpresa) and logErrors holding 1 to 500 logError elements, each with
 // the 21 value elements in their order, no attributes anywhere. Any depth of nesting is
 // walked without recursion.
@@ -55,12 +58,14 @@ struct TOpcoesColetor {
     std::filesystem::path diretorio;      // empty: documents are checked but not stored
     int statusForcado = 0;                // 0: 200 for an accepted document
     std::chrono::milliseconds atraso{0};  // wait before answering
+    std::string banco;                    // a PostgreSQL URI: the store instead of diretorio
 };
 
 // The reference log-error collection endpoint: POST /<token>/gravarLogError.php with the
 // multipart part "arquivo". An accepted document is stored once per Idempotency-Key (a block
-// sent again is answered 200 and not stored again; see TArmazemDocumentos) and reported to
-// aoReceber. A wrong token, a malformed key, a body over the server's limit, a missing part or
+// sent again with the same content is answered 200 and not stored again, other content under
+// a known key 409 and the first copy stays; see IArmazemDocumentos) and reported to aoReceber.
+// A store that cannot be reached answers 503: nothing is stored and the client sends again. A wrong token, a malformed key, a body over the server's limit, a missing part or
 // a malformed document gets a 4xx with the reason and nothing is stored; token, key and a
 // declared length are judged before the body is read. Every answer, and every connection
 // dropped without one, is one line to aoRegistrar: local time, client address, status and
@@ -72,12 +77,14 @@ class TColetorLogError {
 public:
     using TAoReceber = std::function<void(const TDocumentoRecebido&)>;
     using TAoRegistrar = std::function<void(const std::string& linha)>;
-    // Throws std::runtime_error when the storage directory cannot be prepared.
+    // Throws std::runtime_error when the storage directory cannot be prepared or the
+    // database's URI is malformed (a database that is down is waited for, not refused).
     TColetorLogError(TOpcoesColetor aOpcoes, TAoReceber aAoReceber, TAoRegistrar aAoRegistrar = nullptr);
 
     void registrar(TServidorColetor& servidor);
     std::size_t getRecebidos() const noexcept { return FRecebidos; }
     std::size_t getRepetidos() const noexcept { return FRepetidos; }
+    std::size_t getConflitos() const noexcept { return FConflitos; }
 
 private:
     struct TResposta {
@@ -101,8 +108,9 @@ private:
     TOpcoesColetor FOpcoes;
     TAoReceber FAoReceber;
     TAoRegistrar FAoRegistrar;
-    TArmazemDocumentos FArmazem;
+    std::shared_ptr<IArmazemDocumentos> FArmazem;
     std::size_t FLimiteCorpo = cLimiteCorpoPadrao;
     std::atomic<std::size_t> FRecebidos{0};
     std::atomic<std::size_t> FRepetidos{0};
+    std::atomic<std::size_t> FConflitos{0};
 };

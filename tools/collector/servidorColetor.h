@@ -1,35 +1,73 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <httplib.h>
 
-// An httplib server whose every connection reads a bounded number of bytes: the request line
-// and headers within cLimiteCabecalhos, the body within the limit given plus a little for its
-// framing. httplib's own line readers grow without bound on a line that never ends (a header,
-// a chunk size, a part header); past the budget a read fails instead, and the connection is
-// closed. One request per connection: the budget belongs to it, and the upload client opens
-// a connection per document anyway.
+// An httplib server that slow or hostile clients cannot starve or confuse.
 //
-// Requests run on httplib's pool threads; aoDescartar runs there too, for a connection that
-// sent something but got no answer (it never finished its request line).
+// httplib accepts, then hands every connection to a fixed pool whose threads read the request
+// line and headers a byte at a time with a per-read timeout: twenty clients sending one byte
+// every two seconds hold the whole pool. Here the accepting thread hands each connection to a
+// reception thread instead, which reads the request line and headers of every waiting client
+// at once (epoll), within their deadlines, and passes a connection to the worker pool only
+// once its head is complete and its framing sound. A worker then reads the body at a minimum
+// rate, bounded by the limit given plus a little for its framing, and answers. Connections per
+// client address and in all are capped: one more is answered 429 or 503 at once.
+//
+// Refused without a worker: a request line or headers over their limits (414, 431), a head
+// not complete in time (408), Content-Length with Transfer-Encoding, several differing
+// Content-Length, a Transfer-Encoding other than chunked, a folded or malformed header name
+// (400). One request per connection: whatever follows it is read and dropped, never taken for
+// a second request, so nothing can be smuggled behind a body.
+//
+// Requests and the aoRecusar callback run on the pool's or the reception's threads, several
+// at once. The threads run from listen_after_bind until stop() has made it return.
 class TServidorColetor : public httplib::Server {
 public:
-    static constexpr std::size_t cLimiteCabecalhos = 64u << 10;
-    using TAoDescartar = std::function<void(const std::string& endereco)>;
+    static constexpr std::size_t cLimiteLinhaPedido = 8u << 10;
+    static constexpr std::size_t cLimiteCabecalhos = 16u << 10;  // request line and headers
+    static constexpr std::chrono::seconds cPrazoLinhaPedido{5};
+    static constexpr std::chrono::seconds cPrazoCabecalhos{10};
+    // The body may take this long plus one second per cTaxaMinimaCorpo bytes received.
+    static constexpr std::chrono::seconds cFolgaCorpo{5};
+    static constexpr std::size_t cTaxaMinimaCorpo = 8u << 10;
+    // One address can hold at most a quarter of the workers with slow bodies.
+    static constexpr std::size_t cConexoesPorEnderecoPadrao = 16;
+    static constexpr std::size_t cConexoesTotais = 1024;
+    static constexpr std::size_t cTrabalhadores = 64;
 
-    explicit TServidorColetor(std::size_t aLimiteCorpo);
-    void setAoDescartar(TAoDescartar aAoDescartar) { FAoDescartar = std::move(aAoDescartar); }
+    // status 0: the connection was dropped without an answer (it sent part of a request line).
+    using TAoRecusar = std::function<void(const std::string& endereco, int status, const std::string& motivo)>;
+
+    // aConexoesPorEndereco 0: no cap per address (behind a proxy every client has its address).
+    explicit TServidorColetor(std::size_t aLimiteCorpo, std::size_t aConexoesPorEndereco = cConexoesPorEnderecoPadrao);
+    ~TServidorColetor() override;
+    TServidorColetor(const TServidorColetor&) = delete;
+    TServidorColetor& operator=(const TServidorColetor&) = delete;
+
+    void setAoRecusar(TAoRecusar aAoRecusar) { FAoRecusar = std::move(aAoRecusar); }
     std::size_t getLimiteCorpo() const noexcept { return FLimiteCorpo; }
-    // The client address of the connection that the calling pool thread serves: a request
-    // refused before its headers were read carries none of its own.
+    // The client address of the connection that the calling worker serves: a request refused
+    // before its headers were parsed carries none of its own.
     static std::string enderecoAtual();
+    // Whether the calling worker's client let its body fall under the minimum rate.
+    static bool prazoCorpoEsgotado();
+
+    class TRecepcao;
+    struct TConexaoPronta;
 
 private:
     bool process_and_close_socket(socket_t sock) override;
+    void atender(TConexaoPronta& conexao);
+    void recusar(const std::string& endereco, int status, const std::string& motivo) const;
 
     std::size_t FLimiteCorpo;
-    TAoDescartar FAoDescartar;
+    std::size_t FConexoesPorEndereco;
+    TAoRecusar FAoRecusar;
+    std::unique_ptr<TRecepcao> FRecepcao;  // from listen_after_bind until it returns
 };
