@@ -55,12 +55,14 @@ enum class TModoEntrega { porEventos, porConsulta };
 // document, down to the refused rows alone: each of those stays pending, gets one error line
 // and is left out of later blocks, and is tried again alone every intervaloNovaTentativaMaximo
 // (and by the next worker, which knows nothing of it). An event channel that cannot be set up
-// on a live connection leaves the worker looking for pending rows every intervaloVerificacao
-// instead, and trying the events again every intervaloNovaTentativaMaximo. Every database call is bounded by about timeoutConexao: a watchdog aborts the
-// connection when a call outlives it. A connection found lost (by the event channel, by a
-// failed batch or by the idle check) ends the worker and is reported to aAoPerderConexao,
-// whose owner replaces the worker; with intervaloNovaTentativa 0 or no such owner the
-// worker neither retries nor repairs, as it always did.
+// while the database can be attached leaves the worker looking for pending rows every
+// intervaloVerificacao instead, and trying the events again every intervaloNovaTentativaMaximo.
+//
+// Every database call is bounded by about timeoutConexao: a watchdog aborts the connection
+// when a call outlives it; a block of many calls may take longer in all. A connection found
+// lost (by the event channel, by a failed batch or by the idle check) ends the worker and is
+// reported to aAoPerderConexao, whose owner replaces the worker; with intervaloNovaTentativa
+// 0 or no such owner the worker neither retries nor repairs, as it always did.
 //
 // The owner creates it (which connects and throws when it cannot), starts it, then
 // terminate(), waitFor() and destroys it. It shares the configuration and the log with the
