@@ -261,6 +261,10 @@ void TProcessaLogErrorTransfer::conectar()
     limitado([this] {
         Ftransacao->StartTransaction();
         TDatasetUtil::executeSQL(*Ftransacao, cSqlRegistrarUsuario);
+        TArquivoBanco arquivo = lerArquivoBanco(*Ftransacao);
+        // Other threads read it once the worker exists: a new attachment of the same worker
+        // (reconectar) leaves it as the first one found it.
+        if (FArquivoBanco.nome.empty()) FArquivoBanco = std::move(arquivo);
         Ftransacao->Commit();
         return 0;
     });
