@@ -1049,12 +1049,17 @@ TEST_F(TProcessaTeste, blocoRepetidoNaoGanhaIdMenorQueChegouDepois)
 // it, under the key of those rows.
 TEST_F(TProcessaTeste, blocoRepetidoSemLinhaMarcadaPorOutroGanhaChaveNova)
 {
-    definirUrl(FEndpoint.url(), 60, 2);
+    definirUrl(FEndpoint.url(), 60, 5);  // time enough for the other writer, even on a loaded machine
     FBanco.inserirPendentes(3);
+    const auto outro = FBanco.conectar();
+    auto& transacao = outro->criarComponente<TTrivoTransaction>();
+    transacao.setDefaultDatabase(outro.get());
     FEndpoint.falharPrimeiros(1, 500);
     iniciar();
     ASSERT_TRUE(FLog->aguardarInicio("(Info): [Banco Teste] Nova tentativa de exportação às "));
-    FBanco.executar("UPDATE LOGERROR SET IMPORTADO = 'S' WHERE ERROR_CODE = 'linha-1'");
+    transacao.StartTransaction();
+    TDatasetUtil::executeSQL(transacao, "UPDATE LOGERROR SET IMPORTADO = 'S' WHERE ERROR_CODE = 'linha-1'");
+    transacao.Commit();
     ASSERT_TRUE(esperarAte([&] { return FBanco.contar("IMPORTADO = 'N'") == 0; }, std::chrono::seconds(30)));
     const auto recebidos = FEndpoint.recebidos();
     ASSERT_EQ(recebidos.size(), 2u);
