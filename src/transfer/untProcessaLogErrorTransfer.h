@@ -126,11 +126,17 @@ private:
     void reenviarRecusados();
     void exportarPendentes();
     std::string condicaoForaDosRecusados() const;
+    std::string sqlBloco(const std::string& condicao, std::size_t linhas) const;
     bool entregar(TDataSet& ds, const std::vector<std::int32_t>& ids, std::size_t inicio, std::size_t fim);
     void registrarRecusa(std::int32_t id, const TFalhaEnvio& recusa);
     std::unique_ptr<TArquivoDocumento> gerarXml(TDataSet& ds, std::size_t inicio, std::size_t fim);
     void escreverEmpresa(TEscritorDocumento& escritor);
-    void escreverLinha(TEscritorDocumento& escritor, const std::vector<const TField*>& campos, const TField& id,
+    struct TCampoDocumento {
+        const TField* campo;
+        const TField* inicio;  // the head of a text blob read with its row; nullptr when none
+    };
+    std::string montarConsultaPendentes();
+    void escreverLinha(TEscritorDocumento& escritor, const std::vector<TCampoDocumento>& campos, const TField& id,
                        std::size_t limite);
     void enviarArquivo(std::unique_ptr<TArquivoDocumento> arquivo, const std::string& chaveIdempotencia);
     static std::vector<std::int32_t> lerIds(TDataSet& ds);
@@ -142,6 +148,9 @@ private:
     void logErro(const std::string& msg);
 
     std::string FChaveEmpresa;
+    // The start of a block's query ("SELECT <columns> ... WHERE IMPORTADO = 'N'"), made at
+    // connection for this database's columns; sqlBloco completes it.
+    std::string FSqlPendentes;
     TArquivoBanco FArquivoBanco;
     std::shared_ptr<ITrivoConfiguracao> FConfiguracao;
     std::shared_ptr<ITrivoBanco> FBanco;
