@@ -508,7 +508,9 @@ void TProcessaLogErrorTransfer::executarLote()
     }
     FProximaVerificacao = TRelogio::now() + FIntervaloVerificacao;
     if (sucesso) {
-        relatar(FModoEntrega == TModoEntrega::porConsulta ? TSituacaoProcesso::ativoSemEventos : TSituacaoProcesso::ativo);
+        // Rows the endpoint keeps refusing are uploads that fail, whatever went out around them.
+        if (!FRecusados.empty()) relatar(TSituacaoProcesso::emFalha, fmt::format("envio recusado {}", FStatusRecusa));
+        else relatar(FModoEntrega == TModoEntrega::porConsulta ? TSituacaoProcesso::ativoSemEventos : TSituacaoProcesso::ativo);
         if (FNovaTentativa.getFalhas() > 0) FLog->recuperacao("[" + FBanco->getDescricao() + "] Exportação restabelecida");
         FNovaTentativa.reiniciar();
         return;
@@ -772,7 +774,9 @@ void TProcessaLogErrorTransfer::reenviarRecusados()
         }
         if (entregar(*ds, {id}, 0, 1)) {
             FRecusados.erase(id);
-            logInfo(fmt::sprintf("Registro %d, recusado antes, foi aceito pelo endpoint", id));
+            // The end of a refusal: the journal hears of it too.
+            FLog->recuperacao(fmt::sprintf("[%s] Registro %d, recusado antes, foi aceito pelo endpoint",
+                                           FBanco->getDescricao(), id));
         }
     }
 }
@@ -848,6 +852,7 @@ void TProcessaLogErrorTransfer::registrarRecusa(std::int32_t id, const TFalhaEnv
     const std::chrono::seconds espera = intervaloMaximo();
     const bool nova = FRecusados.find(id) == FRecusados.end();
     FRecusados[id] = TRelogio::now() + espera;
+    FStatusRecusa = recusa.getStatus();
     if (!nova) return;
     const std::string resposta = recusa.getResposta().empty() ? recusa.what() : recusa.getResposta();
     logErro(fmt::sprintf("Registro %d recusado pelo endpoint (%d): %s; fica pendente, nova tentativa às %s", id,

@@ -193,6 +193,7 @@ private:
     std::optional<std::vector<std::int32_t>> FBlocoPendente;
     // Rows the endpoint refused alone, left out of blocks, and when each is tried again.
     std::map<std::int32_t, TRelogio::time_point> FRecusados;
+    long FStatusRecusa = 0;  // the HTTP status of the last refusal, for the status line
     // While the event channel cannot be set up: the next look for pending rows and the next
     // registration attempt.
     TRelogio::time_point FProximaConsulta;

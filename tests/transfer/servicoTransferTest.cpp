@@ -356,23 +356,42 @@ TEST_F(TServicoTeste, verificacaoPeloProxy)
 
 // Every upload refused (an expired token): the status line names the database and the
 // status, the journal the refusal with the endpoint's words; once the endpoint accepts again
-// both say so, and the rows go out.
+// both say so, and the rows go out. An endpoint down (503) likewise, through the outage path.
 TEST_F(TServicoTeste, envioRecusadoNoStatusENoJornal)
 {
-    FEndpoint.setStatus(403);
+    struct TCaso {
+        int status;
+        std::string falha;       // the journal's line of the failure
+        std::string retomada;    // and of its end
+    };
+    const TCaso casos[] = {
+        {403, "(Erro): [Loja B] Registro 1 recusado pelo endpoint (403): ERRO: o corpo não conta; fica pendente",
+         "(Info): [Loja B] Registro 1, recusado antes, foi aceito pelo endpoint"},
+        {503, "(Erro): [Loja B] Falha ao processar banco Loja B: Falha ao enviar arquivo: (503) HTTP/1.1 503 Service "
+              "Unavailable; resposta: ERRO: o corpo não conta",
+         "(Info): [Loja B] Exportação restabelecida"},
+    };
     FServico.gravarConf(FEndpoint.url(), testFirebird::senhaSysdba(), 300,
                         "timeoutConexao=10\nintervaloNovaTentativa=1\nintervaloNovaTentativaMaximo=1\n");
     FServico.gravarConfiguracao({{"Loja B", "127.0.0.1", 3050, FBanco.getArquivo()}}, "12345678000199");
-    FBanco.inserirPendentes(2);
     FServico.iniciar();
-    ASSERT_TRUE(FServico.aguardarNotificacao("STATUS=1 banco: 0 ativos, 1 em falha (Loja B: envio recusado 403)"))
-        << FServico.saida();
-    EXPECT_THAT(FServico.saida(), HasSubstr("(Erro): [Loja B] Falha ao processar banco Loja B: Falha ao enviar arquivo: "
-                                            "(403) HTTP/1.1 403 Forbidden; resposta: ERRO: o corpo não conta\n"));
-    FEndpoint.setStatus(200);
-    ASSERT_TRUE(FServico.aguardarNotificacao("STATUS=1 banco: 1 ativo"));
-    ASSERT_TRUE(esperarAte([&] { return FBanco.contar("IMPORTADO = 'S'") == 2; }));
-    ASSERT_TRUE(esperarAte([&] { return FServico.saida().find("(Info): [Loja B] Exportação restabelecida") != std::string::npos; }));
+    ASSERT_TRUE(FServico.aguardarNotificacao("STATUS=1 banco: 1 ativo")) << FServico.saida();
+    int marcadas = 0;
+    for (const TCaso& caso : casos) {
+        SCOPED_TRACE(caso.status);
+        FEndpoint.setStatus(caso.status);
+        FBanco.inserirPendentes(1, std::to_string(caso.status));
+        ASSERT_TRUE(FServico.aguardarNotificacao("STATUS=1 banco: 0 ativos, 1 em falha (Loja B: envio recusado " +
+                                                 std::to_string(caso.status) + ")"))
+            << FServico.saida();
+        FEndpoint.setStatus(200);
+        ASSERT_TRUE(FServico.aguardarNotificacao("STATUS=1 banco: 1 ativo"));
+        ASSERT_TRUE(esperarAte([&] { return FBanco.contar("IMPORTADO = 'S'") == marcadas + 1; }));
+        ++marcadas;
+        ASSERT_TRUE(esperarAte([&] { return FServico.saida().find(caso.retomada) != std::string::npos; }))
+            << FServico.saida();
+        EXPECT_THAT(FServico.saida(), HasSubstr(caso.falha));
+    }
     EXPECT_EQ(FServico.parar(SIGTERM), 0);
     EXPECT_THAT(FServico.saida(), Not(HasSubstr("Nova tentativa")));
 }
