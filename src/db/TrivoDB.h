@@ -18,7 +18,9 @@
 // its datasets are used by one thread at a time.
 //
 // Text is UTF-8 in the program and is converted to and from the character set that the
-// server uses on the connection (lc_ctype) for every value read or bound.
+// server uses on the connection (lc_ctype) for every value read or bound. Text declared
+// CHARACTER SET NONE, which the server hands over as the bytes it stored, is converted from
+// the character set those bytes hold (TTrivoDataBase::setCharsetNone).
 
 class TTrivoTransaction;
 class TTrivoQuery;
@@ -57,6 +59,14 @@ public:
     // Sets the line of that name, or removes it when the value is empty.
     void setDBParamValue(const std::string& nome, const std::string& valor);
 
+    // The character set that the bytes of text declared CHARACTER SET NONE hold, by its
+    // Firebird name (WIN1252, ISO8859_1, ...). Empty: the connection's lc_ctype, as the
+    // suite's clients have always read them. NONE or UTF8 (and lc_ctype absent, NONE or
+    // UTF8): they are taken as UTF-8, well-formed sequences kept and each ill-formed piece
+    // replaced by U+FFFD. Opening throws for a name Firebird does not define. Read at Open.
+    const std::string& getCharsetNone() const noexcept { return FCharsetNone; }
+    void setCharsetNone(std::string valor) { FCharsetNone = std::move(valor); }
+
     void Open();
     void Close();
     bool getConnected() const noexcept;
@@ -65,6 +75,10 @@ public:
     // The client's own liveness call: one round trip to the server, no SQL statement. Throws
     // std::runtime_error when the connection is closed or lost.
     void Ping();
+    // Called on the calling thread each time a call of this connection to the server (a
+    // statement, a fetch, a text blob's segment, a transaction's start or end, a ping) has
+    // returned: a watchdog counts its limit per call from there. Set it before Open.
+    void setAoResponder(std::function<void()> aoResponder);
     // From any thread: aborts the call in progress on this connection and closes the client
     // side of it (fb_cancel_abort), so that a call blocked on a silent link fails at once;
     // every later call fails too, until Close and Open. Nothing happens when closed.
@@ -87,7 +101,9 @@ private:
     std::string FLibraryName;
     std::string FDatabaseName;
     std::vector<std::string> FDBParams;
+    std::string FCharsetNone;
     std::unique_ptr<trivoFb::TConexao> FConexao;
+    std::function<void()> FAoResponder;
     // The open attachment for CancelarOperacao on another thread: set by Open, cleared by
     // Close only once detach has returned, both under FTravaCancelar.
     std::mutex FTravaCancelar;

@@ -8,6 +8,9 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
+
+#include "untUtf8.h"
 
 namespace trivoFb {
 
@@ -20,13 +23,56 @@ constexpr double cUnidadesPorDia = 864000000.0;
 constexpr unsigned cTamanhoSegmento = 32768;
 
 const TCharset cCharsets[] = {
-    {0, "NONE", nullptr, 1},           {1, "OCTETS", nullptr, 1},         {2, "ASCII", nullptr, 1},
-    {3, "UNICODE_FSS", nullptr, 3},    {4, "UTF8", nullptr, 4},           {10, "DOS437", "CP437", 1},
-    {11, "DOS850", "CP850", 1},        {21, "ISO8859_1", "ISO-8859-1", 1}, {22, "ISO8859_2", "ISO-8859-2", 1},
-    {23, "ISO8859_3", "ISO-8859-3", 1}, {34, "ISO8859_4", "ISO-8859-4", 1}, {35, "ISO8859_5", "ISO-8859-5", 1},
-    {39, "ISO8859_15", "ISO-8859-15", 1}, {51, "WIN1250", "WINDOWS-1250", 1}, {52, "WIN1251", "WINDOWS-1251", 1},
-    {53, "WIN1252", "WINDOWS-1252", 1}, {54, "WIN1253", "WINDOWS-1253", 1}, {55, "WIN1254", "WINDOWS-1254", 1},
-    {58, "WIN1255", "WINDOWS-1255", 1}, {59, "WIN1256", "WINDOWS-1256", 1}, {60, "WIN1257", "WINDOWS-1257", 1},
+    {0, "NONE", nullptr, 1},
+    {1, "OCTETS", nullptr, 1},
+    {2, "ASCII", nullptr, 1},
+    {3, "UNICODE_FSS", nullptr, 3},
+    {4, "UTF8", nullptr, 4},
+    {5, "SJIS_0208", "SJIS", 2},
+    {6, "EUCJ_0208", "EUC-JP", 2},
+    {9, "DOS737", "CP737", 1},
+    {10, "DOS437", "CP437", 1},
+    {11, "DOS850", "CP850", 1},
+    {12, "DOS865", "CP865", 1},
+    {13, "DOS860", "CP860", 1},
+    {14, "DOS863", "CP863", 1},
+    {15, "DOS775", "CP775", 1},
+    {16, "DOS858", "CP858", 1},
+    {17, "DOS862", "CP862", 1},
+    {18, "DOS864", "CP864", 1},
+    {21, "ISO8859_1", "ISO-8859-1", 1},
+    {22, "ISO8859_2", "ISO-8859-2", 1},
+    {23, "ISO8859_3", "ISO-8859-3", 1},
+    {34, "ISO8859_4", "ISO-8859-4", 1},
+    {35, "ISO8859_5", "ISO-8859-5", 1},
+    {36, "ISO8859_6", "ISO-8859-6", 1},
+    {37, "ISO8859_7", "ISO-8859-7", 1},
+    {38, "ISO8859_8", "ISO-8859-8", 1},
+    {39, "ISO8859_9", "ISO-8859-9", 1},
+    {40, "ISO8859_13", "ISO-8859-13", 1},
+    {44, "KSC_5601", "EUC-KR", 2},
+    {45, "DOS852", "CP852", 1},
+    {46, "DOS857", "CP857", 1},
+    {47, "DOS861", "CP861", 1},
+    {48, "DOS866", "CP866", 1},
+    {49, "DOS869", "CP869", 1},
+    {51, "WIN1250", "WINDOWS-1250", 1},
+    {52, "WIN1251", "WINDOWS-1251", 1},
+    {53, "WIN1252", "WINDOWS-1252", 1},
+    {54, "WIN1253", "WINDOWS-1253", 1},
+    {55, "WIN1254", "WINDOWS-1254", 1},
+    {56, "BIG_5", "BIG5", 2},
+    {57, "GB_2312", "EUC-CN", 2},
+    {58, "WIN1255", "WINDOWS-1255", 1},
+    {59, "WIN1256", "WINDOWS-1256", 1},
+    {60, "WIN1257", "WINDOWS-1257", 1},
+    {63, "KOI8R", "KOI8-R", 1},
+    {64, "KOI8U", "KOI8-U", 1},
+    {65, "WIN1258", "WINDOWS-1258", 1},
+    {66, "TIS620", "TIS-620", 1},
+    {67, "GBK", "GBK", 2},
+    {68, "CP943C", "IBM943", 2},
+    {69, "GB18030", "GB18030", 4},
 };
 
 unsigned tipoBase(unsigned tipo) noexcept
@@ -87,6 +133,7 @@ ISC_QUAD gravarBlob(TConexao& conexao, ITransaction* transacao, const std::strin
     for (std::size_t pos = 0; pos < dados.size(); pos += cTamanhoSegmento) {
         const auto tamanho = static_cast<unsigned>(std::min<std::size_t>(cTamanhoSegmento, dados.size() - pos));
         blob->putSegment(&st, tamanho, dados.data() + pos);
+        conexao.respondeu();
     }
     blob->close(&st);
     (void)blob.release();  // close frees the interface
@@ -118,6 +165,7 @@ std::string lerBlob(TConexao& conexao, ITransaction* transacao, ISC_QUAD id)
     for (;;) {
         unsigned lidos = 0;
         const int resultado = blob->getSegment(&st, cTamanhoSegmento, segmento.data(), &lidos);
+        conexao.respondeu();
         if (resultado != IStatus::RESULT_OK && resultado != IStatus::RESULT_SEGMENT) break;
         dados.append(segmento.data(), lidos);
     }
@@ -270,7 +318,8 @@ std::string TConexao::paraUtf8(unsigned charset, std::string dados)
 {
     {
         std::lock_guard trava(FTrava);
-        if (!conversor(charset)) return dados;  // no conversion: the text itself, not a copy
+        if (!conversor(charset) && (charset != cCharsetNone || utf8::valido(dados)))
+            return dados;  // no conversion: the text itself, not a copy
     }
     return paraUtf8(charset, dados.data(), dados.size());
 }
@@ -278,8 +327,9 @@ std::string TConexao::paraUtf8(unsigned charset, std::string dados)
 std::string TConexao::paraUtf8(unsigned charset, const char* dados, std::size_t tamanho)
 {
     std::lock_guard trava(FTrava);
-    TConversor* c = conversor(charset);
-    return c ? c->paraUtf8(dados, tamanho) : std::string(dados, tamanho);
+    if (TConversor* c = conversor(charset)) return c->paraUtf8(dados, tamanho);
+    if (charset == cCharsetNone) return utf8::substituirInvalidos(std::string_view(dados, tamanho));
+    return std::string(dados, tamanho);
 }
 
 std::string TConexao::deUtf8(unsigned charset, const std::string& texto)
@@ -335,6 +385,7 @@ TComando::TComando(TConexao& conexao, ITransaction* transacao, const std::string
         propria->commit(&st);
         (void)propria.release();  // commit frees the interface
     }
+    conexao.respondeu();
     const unsigned tipo = FStatement->getType(&st);
     FSelect = tipo == isc_info_sql_stmt_select || tipo == isc_info_sql_stmt_select_for_upd;
     FEntrada.reset(FStatement->getInputMetadata(&st));
@@ -438,7 +489,7 @@ void TComando::montarEntrada(ITransaction* transacao, const std::vector<const TV
         case TTipoVariant::String: {
             if (declarado == SQL_BLOB) break;  // written as a blob below
             const unsigned charset = ehTexto(declarado) ? FEntrada->getCharSet(&st, i) : FConexao.charsetConexao;
-            textos[i] = FConexao.deUtf8(charset, valor.asString());
+            textos[i] = FConexao.deUtf8(FConexao.charsetDoValor(charset), valor.asString());
             tipos[i] = {SQL_VARYING, std::max<unsigned>(1, static_cast<unsigned>(textos[i].size())), charset};
             break;
         }
@@ -473,7 +524,8 @@ void TComando::montarEntrada(ITransaction* transacao, const std::vector<const TV
         }
         case SQL_BLOB: {
             std::string dados = valor.asString();
-            if (metadados->getSubType(&st, i) == 1) dados = FConexao.deUtf8(metadados->getCharSet(&st, i), dados);
+            if (metadados->getSubType(&st, i) == 1)
+                dados = FConexao.deUtf8(FConexao.charsetDoValor(metadados->getCharSet(&st, i)), dados);
             gravarBinario(destino, gravarBlob(FConexao, transacao, dados));
             break;
         }
@@ -487,11 +539,16 @@ void TComando::abrir(ITransaction* transacao, const std::vector<const TVariant*>
     fecharCursor();
     montarEntrada(transacao, valores);
     FCursor.reset(FStatement->openCursor(&FStatus, transacao, FMetadadosEntrada.get(), entradaOuNulo(), FSaida.get(), 0));
+    FConexao.respondeu();
 }
 
+// Most rows come from the client's cache of the last batch: counted as answers all the same,
+// which they are, and cheaper than telling them apart.
 bool TComando::buscar()
 {
-    return FCursor->fetchNext(&FStatus, FBufferSaida.data()) == IStatus::RESULT_OK;
+    const bool linha = FCursor->fetchNext(&FStatus, FBufferSaida.data()) == IStatus::RESULT_OK;
+    FConexao.respondeu();
+    return linha;
 }
 
 void TComando::executar(ITransaction* transacao, const std::vector<const TVariant*>& valores)
@@ -500,6 +557,7 @@ void TComando::executar(ITransaction* transacao, const std::vector<const TVarian
     montarEntrada(transacao, valores);
     FStatement->execute(&FStatus, transacao, FMetadadosEntrada.get(), entradaOuNulo(), FQuantidadeSaidas ? FSaida.get() : nullptr,
                         FQuantidadeSaidas ? FBufferSaida.data() : nullptr);
+    FConexao.respondeu();
 }
 
 void TComando::fecharCursor() noexcept
@@ -531,7 +589,8 @@ TVariant TComando::valorSaida(ITransaction* transacao, unsigned indice, bool apa
     const unsigned char* origem = buffer + c.offset;
     switch (c.tipo) {
     case SQL_TEXT: {
-        std::string texto = FConexao.paraUtf8(c.charset, reinterpret_cast<const char*>(origem), c.tamanho);
+        std::string texto =
+            FConexao.paraUtf8(FConexao.charsetDoValor(c.charset), reinterpret_cast<const char*>(origem), c.tamanho);
         const TCharset* definicao = charsetPorId(c.charset);
         if (definicao && definicao->bytesPorCaractere > 1) limitarCaracteres(texto, c.tamanho / definicao->bytesPorCaractere);
         if (aparar) texto.erase(texto.find_last_not_of(' ') + 1);
@@ -539,7 +598,8 @@ TVariant TComando::valorSaida(ITransaction* transacao, unsigned indice, bool apa
     }
     case SQL_VARYING: {
         const auto tamanho = lerBinario<ISC_USHORT>(origem);
-        return TVariant(FConexao.paraUtf8(c.charset, reinterpret_cast<const char*>(origem + sizeof(ISC_USHORT)), tamanho));
+        return TVariant(FConexao.paraUtf8(FConexao.charsetDoValor(c.charset),
+                                          reinterpret_cast<const char*>(origem + sizeof(ISC_USHORT)), tamanho));
     }
     case SQL_SHORT: {
         const auto valor = lerBinario<ISC_SHORT>(origem);
@@ -566,7 +626,7 @@ TVariant TComando::valorSaida(ITransaction* transacao, unsigned indice, bool apa
     case SQL_BLOB: {
         std::string dados = lerBlob(FConexao, transacao, lerBinario<ISC_QUAD>(origem));
         if (c.subtipo != 1) return TVariant(std::move(dados));
-        return TVariant(FConexao.paraUtf8(c.charset, std::move(dados)));
+        return TVariant(FConexao.paraUtf8(FConexao.charsetDoValor(c.charset), std::move(dados)));
     }
     default: return TVariant::Null();
     }

@@ -7,6 +7,7 @@
 #include <firebird/Interface.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,13 +48,15 @@ private:
 // live to the end of the process). Throws when it cannot be loaded.
 Firebird::IMaster* carregarCliente(const std::string& biblioteca);
 
-// Firebird character set ids and what they mean to iconv.
+// Firebird character set ids and what they mean to iconv. Every set the server defines is
+// known, but for two that iconv lacks (CYRL, NEXT).
 struct TCharset {
     unsigned id;
     const char* nomeFirebird;
-    const char* nomeIconv;  // nullptr: bytes pass unchanged (NONE, OCTETS, ASCII, UTF8)
+    const char* nomeIconv;  // nullptr: UTF-8 or a part of it, or bytes (NONE, OCTETS, ASCII, UNICODE_FSS, UTF8)
     unsigned bytesPorCaractere;
 };
+constexpr unsigned cCharsetNone = 0;
 const TCharset* charsetPorId(unsigned id) noexcept;
 const TCharset* charsetPorNome(const std::string& nome) noexcept;
 
@@ -88,11 +91,29 @@ struct TConexao {
     std::vector<std::shared_ptr<void>> guardados;
     TFbRef<Firebird::IAttachment> attachment;
     unsigned charsetConexao = 0;  // the lc_ctype id; 0 (NONE) when not given
+    // What the bytes of text declared CHARACTER SET NONE hold (TTrivoDataBase::setCharsetNone):
+    // the id of a set iconv converts, or 0 when they are taken as UTF-8.
+    unsigned charsetNone = 0;
+    std::function<void()> aoResponder;  // TTrivoDataBase's; may be empty
 
+    // A call to the server has returned (TTrivoDataBase::setAoResponder).
+    void respondeu() const
+    {
+        if (aoResponder) aoResponder();
+    }
+
+    // Text in charset (as the server describes it) to UTF-8. Charset 0 (NONE) is taken as
+    // UTF-8: well-formed sequences stay, each ill-formed piece becomes U+FFFD.
     std::string paraUtf8(unsigned charset, const char* dados, std::size_t tamanho);
     // The same for a text the caller gives up: returned as it is when nothing is converted.
     std::string paraUtf8(unsigned charset, std::string dados);
     std::string deUtf8(unsigned charset, const std::string& texto);
+    // The charset in which the value of a column or parameter described with charset travels:
+    // NONE's bytes are those of charsetNone.
+    unsigned charsetDoValor(unsigned charset) const noexcept
+    {
+        return charset == cCharsetNone ? charsetNone : charset;
+    }
 
 private:
     TConversor* conversor(unsigned charset);

@@ -12,8 +12,9 @@ struct TConfiguracaoInstalacao;
 // tries exactly what the service will do.
 namespace parametrosConexao {
 
-// Database name, user, password, role, character set and connect timeout of the entry. An
-// empty value leaves its parameter out.
+// Database name, user, password, role and connect timeout of the entry; an empty value
+// leaves its parameter out. The connection's character set is UTF8; the entry's (WIN1252
+// when empty) is what the bytes of text declared CHARACTER SET NONE are read as.
 void configurar(TTrivoDataBase& database, const ITrivoBanco& banco, const TConfiguracaoInstalacao& instalacao);
 
 // The upload URL, its time limits and the proxy when the configuration's section is active.

@@ -1,12 +1,13 @@
 #include "untEscritorDocumento.h"
 
 #include "untArquivoTemporario.h"
+#include "untUtf8.h"
 
 namespace {
 
 constexpr std::size_t cTamanhoBuffer = 64 * 1024;
 
-// The form of one byte of text, or nullptr when the byte is written as it is.
+// The form of one ASCII byte of text, or nullptr when the byte is written as it is.
 const char* formaEscapada(unsigned char c)
 {
     switch (c) {
@@ -19,6 +20,10 @@ const char* formaEscapada(unsigned char c)
     default: return c < 0x20 ? "" : nullptr;  // no form in XML 1.0: left out
     }
 }
+
+// U+FFFE and U+FFFF are well-formed UTF-8 but no XML 1.0 character (surrogates never read as
+// well-formed).
+bool caractereXml(char32_t codigo) { return codigo != 0xFFFE && codigo != 0xFFFF; }
 
 }  // namespace
 
@@ -88,16 +93,29 @@ void TEscritorDocumento::acrescentar(std::string_view dados)
     else FBuffer.append(dados);
 }
 
-// Runs of plain bytes are copied whole; only the few special bytes are looked at one by one.
+// Runs of plain bytes are copied whole; only the few special bytes are looked at one by one,
+// and every character beyond ASCII is read whole, so that what no XML 1.0 parser would take
+// (ill-formed UTF-8, U+FFFE, U+FFFF) becomes U+FFFD and the document stays well-formed.
 void TEscritorDocumento::escapar(std::string_view texto)
 {
     std::size_t inicio = 0;
-    for (std::size_t i = 0; i < texto.size(); ++i) {
-        const char* forma = formaEscapada(static_cast<unsigned char>(texto[i]));
-        if (!forma) continue;
-        acrescentar(texto.substr(inicio, i - inicio));
-        acrescentar(forma);
-        inicio = i + 1;
+    for (std::size_t i = 0; i < texto.size();) {
+        const auto byte = static_cast<unsigned char>(texto[i]);
+        const char* forma = nullptr;
+        std::size_t tamanho = 1;
+        if (byte < 0x80) {
+            forma = formaEscapada(byte);
+        } else {
+            const utf8::TSequencia sequencia = utf8::ler(texto, i);
+            tamanho = sequencia.tamanho;
+            if (!sequencia.valida || !caractereXml(sequencia.codigo)) forma = utf8::cSubstituto.data();
+        }
+        if (forma) {
+            acrescentar(texto.substr(inicio, i - inicio));
+            acrescentar(forma);
+            inicio = i + tamanho;
+        }
+        i += tamanho;
     }
     acrescentar(texto.substr(inicio));
 }

@@ -13,7 +13,10 @@ class TArquivoDocumento;
 // through any XML parser: a carriage return is written as "&#13;" (a parser would turn a
 // raw CR LF into LF), line feed and tab stay as they are. The other control characters,
 // NUL included, have no form in XML 1.0, not even as a reference: they are left out and the
-// text around them is kept. Used by one thread at a time.
+// text around them is kept. What else XML 1.0 cannot carry (U+FFFE, U+FFFF, surrogates, and
+// bytes that are not well-formed UTF-8) becomes U+FFFD, one per character or ill-formed
+// piece, with the text around it kept: the document is always well-formed UTF-8 XML 1.0.
+// Used by one thread at a time.
 class TEscritorDocumento {
 public:
     explicit TEscritorDocumento(TArquivoDocumento& aArquivo);

@@ -482,6 +482,122 @@ TEST_F(TTrivoDBTest, blobDeTextoIdaEVolta)
     EXPECT_EQ(query.getFieldValue(0).asString(), texto);
 }
 
+// Text declared CHARACTER SET NONE holds whatever bytes its client wrote: the server hands
+// them over as they are, and the connection's setCharsetNone says which set they are in.
+// Row 1 holds "Erroé €" in WIN1252 bytes, row 2 "ação" in UTF-8 bytes.
+struct TCasoNone {
+    const char* lcCtype;
+    const char* charsetNone;
+    const char* linhaWin1252;
+    const char* linhaUtf8;
+};
+
+const TCasoNone cCasosNone[] = {
+    {"UTF8", "WIN1252", "Erroé €", "aÃ§Ã£o"},
+    {"WIN1252", "", "Erroé €", "aÃ§Ã£o"},  // empty: the connection's set
+    {"UTF8", "ISO8859_1", "Erroé \u0080", "aÃ§Ã£o"},
+    {"UTF8", "", "Erro\uFFFD \uFFFD", "ação"},  // taken as UTF-8: ill-formed pieces replaced
+    {"UTF8", "NONE", "Erro\uFFFD \uFFFD", "ação"},
+    {"NONE", "", "Erro\uFFFD \uFFFD", "ação"},
+};
+
+std::string semBrancosNoFim(std::string texto)
+{
+    texto.erase(texto.find_last_not_of(' ') + 1);
+    return texto;
+}
+
+TEST_F(TTrivoDBTest, textoSemConjuntoDeCaracteresLidoNoConjuntoDaConexao)
+{
+    banco().executarIsql(
+        "RECREATE TABLE TEXTO_NONE (ID INTEGER, V VARCHAR(20) CHARACTER SET NONE, C CHAR(12) CHARACTER SET NONE, "
+        "B BLOB SUB_TYPE TEXT CHARACTER SET NONE);\nCOMMIT;\n"
+        "INSERT INTO TEXTO_NONE VALUES (1, x'4572726FE92080', x'4572726FE92080', x'4572726FE92080');\n"
+        "INSERT INTO TEXTO_NONE VALUES (2, x'61C3A7C3A36F', x'61C3A7C3A36F', x'61C3A7C3A36F');\n");
+    for (const TCasoNone& caso : cCasosNone) {
+        SCOPED_TRACE(std::string(caso.lcCtype) + " / " + caso.charsetNone);
+        TTrivoDataBase conexao;
+        conexao.setDatabaseName(banco().getUrl());
+        conexao.setDBParamValue("user_name", "SYSDBA");
+        conexao.setDBParamValue("password", testFirebird::senhaSysdba());
+        conexao.setDBParamValue("lc_ctype", caso.lcCtype);
+        conexao.setCharsetNone(caso.charsetNone);
+        conexao.Open();
+        TTrivoTransaction transacao;
+        transacao.setDefaultDatabase(&conexao);
+        transacao.StartTransaction();
+        TTrivoQuery query;
+        testFirebird::montarComando(query, transacao, "SELECT V, C, B FROM TEXTO_NONE ORDER BY ID");
+        query.ExecQuery();
+        for (const char* esperado : {caso.linhaWin1252, caso.linhaUtf8}) {
+            ASSERT_FALSE(query.Eof());
+            EXPECT_EQ(query.getFieldValue(0).asString(), esperado);
+            EXPECT_EQ(semBrancosNoFim(query.getFieldValue(1).asString()), esperado);
+            EXPECT_EQ(query.getFieldValue(2).asString(), esperado);
+            query.Next();
+        }
+        query.Close();
+        transacao.Commit();
+    }
+}
+
+// Written the other way: a parameter into a NONE column takes the bytes of the NONE set.
+TEST_F(TTrivoDBTest, textoGravadoEmColunaSemConjuntoTemOsBytesDoConjuntoNone)
+{
+    banco().executarIsql("RECREATE TABLE TEXTO_NONE_GRAVADO (V VARCHAR(20) CHARACTER SET NONE);\n");
+    auto conexao = std::make_unique<TTrivoDataBase>();
+    conexao->setDatabaseName(banco().getUrl());
+    conexao->setDBParamValue("user_name", "SYSDBA");
+    conexao->setDBParamValue("password", testFirebird::senhaSysdba());
+    conexao->setDBParamValue("lc_ctype", "UTF8");
+    conexao->setCharsetNone("WIN1252");
+    conexao->Open();
+    TTrivoTransaction transacao;
+    transacao.setDefaultDatabase(conexao.get());
+    transacao.StartTransaction();
+    executar(transacao, "INSERT INTO TEXTO_NONE_GRAVADO VALUES (:V)", {TVariant("Ação €")});
+    transacao.Commit();
+    EXPECT_EQ(banco().valor("SELECT CAST(V AS VARCHAR(20) CHARACTER SET OCTETS) FROM TEXTO_NONE_GRAVADO"),
+              "A\xE7\xE3o \x80");
+}
+
+// Every character set the server defines can be named, but two that iconv lacks; a name it
+// does not define is refused when the connection opens.
+TEST_F(TTrivoDBTest, todoConjuntoDoServidorServeParaTextoSemConjunto)
+{
+    FTransacao.StartTransaction();
+    const auto conjuntos = abrir("SELECT TRIM(RDB$CHARACTER_SET_NAME) FROM RDB$CHARACTER_SETS "
+                                 "WHERE RDB$CHARACTER_SET_NAME NOT IN ('CYRL', 'NEXT')");
+    ASSERT_GT(conjuntos->RecordCount(), 40);
+    banco().executarIsql("RECREATE TABLE TEXTO_NONE_ASCII (V VARCHAR(10) CHARACTER SET NONE);\n"
+                         "COMMIT;\nINSERT INTO TEXTO_NONE_ASCII VALUES ('Abc 123');\n");
+    for (conjuntos->First(); !conjuntos->Eof(); conjuntos->Next()) {
+        const std::string nome = conjuntos->getField(0).getAsString();
+        SCOPED_TRACE(nome);
+        TTrivoDataBase conexao;
+        conexao.setDatabaseName(banco().getUrl());
+        conexao.setDBParamValue("user_name", "SYSDBA");
+        conexao.setDBParamValue("password", testFirebird::senhaSysdba());
+        conexao.setDBParamValue("lc_ctype", "UTF8");
+        conexao.setCharsetNone(nome);
+        ASSERT_NO_THROW(conexao.Open());
+        TTrivoTransaction transacao;
+        transacao.setDefaultDatabase(&conexao);
+        transacao.StartTransaction();
+        TTrivoQuery query;
+        testFirebird::montarComando(query, transacao, "SELECT V FROM TEXTO_NONE_ASCII");
+        ASSERT_NO_THROW(query.ExecQuery());
+        EXPECT_EQ(query.getFieldValue(0).asString(), "Abc 123");
+        query.Close();
+        transacao.Commit();
+    }
+    TTrivoDataBase conexao;
+    conexao.setDatabaseName(banco().getUrl());
+    conexao.setCharsetNone("KLINGON");
+    EXPECT_THAT([&] { conexao.Open(); },
+                ThrowsMessage<std::runtime_error>(StrEq("Conjunto de caracteres não suportado: KLINGON")));
+}
+
 // Closing the connection ends what hangs on it; destroying it leaves no dangling link.
 TEST_F(TTrivoDBTest, fecharConexaoDesfazTransacaoEComando)
 {

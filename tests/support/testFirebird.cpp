@@ -132,14 +132,14 @@ std::string executarIsql(const std::string& script)
     return resultado.saida;
 }
 
-TBancoTeste::TBancoTeste(const std::string& chaveEmpresa, int tamanhoPagina)
+TBancoTeste::TBancoTeste(const std::string& chaveEmpresa, int tamanhoPagina, const std::string& charsetPadrao)
 {
     garantirServidor();
     FDiretorio = criarDiretorioDoServidor();
     FArquivo = FDiretorio + "/trivo.fdb";
     try {
         testFirebird::executarIsql("SET SQL DIALECT 3;\nCREATE DATABASE '" + getUrl() + "' PAGE_SIZE " +
-                                   std::to_string(tamanhoPagina) + " DEFAULT CHARACTER SET WIN1252;\nINPUT '" +
+                                   std::to_string(tamanhoPagina) + " DEFAULT CHARACTER SET " + charsetPadrao + ";\nINPUT '" +
                                    TRIVO_RAIZ + "/sql/trivo.sql';\nCOMMIT;\n");
         if (!chaveEmpresa.empty())
             executar("INSERT INTO EMPRESA (CODIGO, NOME, CHAVE) VALUES (1, 'Empresa Teste', :CHAVE)",

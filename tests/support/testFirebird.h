@@ -39,7 +39,10 @@ public:
     enum class TLinhas { curtas, completas };
 
     // A non-empty chaveEmpresa adds the EMPRESA row (code 1) that the worker reads its key from.
-    explicit TBancoTeste(const std::string& chaveEmpresa = "", int tamanhoPagina = 8192);
+    // charsetPadrao is the database's DEFAULT CHARACTER SET: the suite's WIN1252, UTF8 of a
+    // modern installation, NONE of an old one.
+    explicit TBancoTeste(const std::string& chaveEmpresa = "", int tamanhoPagina = 8192,
+                         const std::string& charsetPadrao = "WIN1252");
     ~TBancoTeste();
     TBancoTeste(const TBancoTeste&) = delete;
     TBancoTeste& operator=(const TBancoTeste&) = delete;

@@ -27,6 +27,7 @@
 #include "trivoConfiguracaoImpl.h"
 #include "trivoProxyConfigImpl.h"
 #include "untProcessaLogErrorTransfer.h"
+#include "xmlEstrito.h"
 
 #include "esperar.h"
 
@@ -330,6 +331,82 @@ TEST_F(TProcessaTeste, textosVoltamIguaisPorUmParserComCrLfENul)
         }
     }
 }
+
+// One text of a database and what the document must carry for it.
+struct TTextoBanco {
+    std::string sql;       // SQL literal, as isql on a UTF8 connection reads it
+    std::string esperado;  // what a strict parser reads back
+};
+
+// A database of some default character set, an entry of some character set, a company key
+// and rows of texts. The worker always attaches with UTF8, so nothing the database holds can
+// fail a block; the entry's set says what the bytes of NONE text are.
+struct TCasoConjunto {
+    const char* nome;
+    const char* charsetBanco;
+    const char* charsetEntrada;
+    TTextoBanco chave;
+    std::vector<TTextoBanco> textos;
+};
+
+const std::string cSubstituto = "\uFFFD";
+
+const TCasoConjunto cCasosConjunto[] = {
+    {"utf8ComEntradaWin1252Padrao", "UTF8", "WIN1252", {"'CHAVE-Ç'", "CHAVE-Ç"},
+     {{"'漢字'", "漢字"},
+      {"'feito ✓'", "feito ✓"},
+      {"'emoji 😀 fim'", "emoji 😀 fim"},
+      {"'Ação – “€”'", "Ação – “€”"},
+      {"'a\xEF\xBF\xBE" "b\xEF\xBF\xBF" "c'", "a" + cSubstituto + "b" + cSubstituto + "c"}}},
+    {"noneComEntradaWin1252", "NONE", "WIN1252", {"x'43484156452DC7'", "CHAVE-Ç"},
+     {{"x'4572726FE9'", "Erroé"}, {"x'80203C263E'", "€ <&>"}, {"'simples'", "simples"}}},
+    {"noneComEntradaSemConjunto", "NONE", "", {"x'43484156452DC7'", "CHAVE-Ç"},
+     {{"x'4572726FE9'", "Erroé"}}},
+    {"noneComEntradaNone", "NONE", "NONE", {"'CHAVE-1'", "CHAVE-1"},
+     {{"x'4572726FE9'", "Erro" + cSubstituto},
+      {"x'61C3A7C3A36F'", "ação"},
+      {"x'41EDA08042'", "A" + cSubstituto + "B"},
+      {"x'F09F9880'", "😀"}}},
+};
+
+void PrintTo(const TCasoConjunto& caso, std::ostream* saida) { *saida << caso.nome; }
+
+class TProcessaConjuntoTeste : public TProcessaTeste, public ::testing::WithParamInterface<TCasoConjunto> {};
+
+// Every row delivered once in a document that a strict parser takes, and marked; the
+// company key and the user registration read as before.
+TEST_P(TProcessaConjuntoTeste, textoChegaComoCaracteresEmDocumentoBemFormado)
+{
+    const TCasoConjunto& caso = GetParam();
+    testFirebird::TBancoTeste banco("", 8192, caso.charsetBanco);
+    std::string script = "INSERT INTO EMPRESA (CODIGO, NOME, CHAVE) VALUES (1, 'Empresa', " + caso.chave.sql + ");\n";
+    for (std::size_t i = 0; i < caso.textos.size(); ++i)
+        script += "INSERT INTO LOGERROR (DATAHORA, EMPRESA, ERROR_CODE, ERROR_MESSAGE) VALUES (CURRENT_TIMESTAMP, " +
+                  caso.textos[i].sql + ", 'linha-" + std::to_string(i) + "', " + caso.textos[i].sql + ");\n";
+    banco.executarIsql(script);
+    FEntrada->setDataBase(banco.getArquivo());
+    FEntrada->setCharset(caso.charsetEntrada);
+
+    iniciar();
+    ASSERT_TRUE(aguardarPrimeiroLote());
+    parar();
+    const auto recebidos = FEndpoint.recebidos();
+    ASSERT_EQ(recebidos.size(), 1u);
+    std::unique_ptr<TXmlEstrito> documento;
+    ASSERT_NO_THROW(documento = std::make_unique<TXmlEstrito>(recebidos[0].conteudo));
+    EXPECT_THAT(documento->textos("/trivoLogError/empresa/chaveEmpresa"), ElementsAre(caso.chave.esperado));
+    std::vector<std::string> esperados;
+    for (const TTextoBanco& texto : caso.textos) esperados.push_back(texto.esperado);
+    EXPECT_EQ(documento->textos("//logError/errorMessage"), esperados);
+    EXPECT_EQ(documento->textos("//logError/empresa"), esperados);
+    EXPECT_EQ(documento->textos("//logError/errorCode"), codigosEsperados(0, static_cast<int>(caso.textos.size())));
+    EXPECT_EQ(banco.contar("IMPORTADO = 'S'"), static_cast<int>(caso.textos.size()));
+    EXPECT_EQ(banco.valor("SELECT COUNT(*) FROM USUARIO_REGISTRADO WHERE SISTEMA = 'TRIVO'"), "1");
+    EXPECT_THAT(FLog->linhas(), ElementsAre(cInfoProcessando, cInfoSucesso));
+}
+
+INSTANTIATE_TEST_SUITE_P(Conjuntos, TProcessaConjuntoTeste, ::testing::ValuesIn(cCasosConjunto),
+                         [](const auto& info) { return std::string(info.param.nome); });
 
 struct TCasoData {
     const char* timestamp;
@@ -741,6 +818,30 @@ TEST_P(TProcessaPerdaTeste, conexaoPerdidaOciosaEncerraEAvisaODono)
 }
 INSTANTIATE_TEST_SUITE_P(Perda, TProcessaPerdaTeste, ::testing::ValuesIn(cCasosPerda),
                          [](const auto& info) { return std::string(info.param.nome); });
+
+// A slow but live link: every call answers within milliseconds, but the block's many round
+// trips (a text blob read per row) take longer in all than timeoutConexao. The limit counts
+// per call, so the block is delivered once and marked instead of being cut off and sent again.
+TEST_F(TProcessaTeste, blocoMaisLongoQueOLimiteNumEnlaceLentoChegaUmaVezEMarcado)
+{
+    definirUrl(FEndpoint.url(), 60, 0, "timeoutConexao=2\n");
+    FBanco.executar("ALTER TABLE LOGERROR DROP ERROR_MESSAGE");
+    FBanco.executar("ALTER TABLE LOGERROR ADD ERROR_MESSAGE BLOB SUB_TYPE TEXT");
+    FBanco.inserirPendentes(40);
+    FBanco.executar("UPDATE LOGERROR SET ERROR_MESSAGE = LPAD('', 20000, 'texto longo ')");
+    TReleTcp lento(3050, std::chrono::milliseconds(5));
+    FEntrada->setPort(lento.getPorta());
+    FProcesso = criar();
+    const auto inicio = std::chrono::steady_clock::now();
+    FProcesso->start();
+    ASSERT_TRUE(aguardarPrimeiroLote());
+    // Not a measure of speed: the relay's delay alone makes the block longer than the limit,
+    // which is what this test is about.
+    ASSERT_GT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(2));
+    EXPECT_THAT(FLog->linhas(), ElementsAre(cInfoProcessando, cInfoSucesso));
+    EXPECT_EQ(FEndpoint.quantidade(), 1u);
+    EXPECT_EQ(FBanco.contar("IMPORTADO = 'S'"), 40);
+}
 
 // A server that accepts the connection and never answers: the attach gives up after about
 // timeoutConexao with an error instead of holding its thread (and with it a reload or the stop).
