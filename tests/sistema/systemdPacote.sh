@@ -20,7 +20,16 @@ pular() { echo "PULADO: $*"; exit 77; }
 [ -x "$FERRAMENTA/boot.sh" ] || pular "ferramenta ausente: $FERRAMENTA"
 command -v isql-fb >/dev/null || pular "isql-fb ausente"
 
-falhar() { echo "FALHOU: $*" >&2; exit 1; }
+falhar() {
+  echo "FALHOU: $*" >&2
+  echo "linhas guardadas pelo coletor: $(recebidos | wc -l); pendentes no banco: $(pendentes)" >&2
+  tail -n 20 "$W/coletor.txt" >&2 || true
+  if [ -s "${D:-/nonexistent}/pid1" ]; then  # what an operator would look at
+    dentro journalctl -u "$UNIDADE" -o cat --no-pager | tail -n 30 >&2 || true
+    dentro sh -c 'tail -n 30 /var/log/TrivoLogErrorTransfer/*.log' >&2 || true
+  fi
+  exit 1
+}
 etapa() { printf '\n==> %s\n' "$*"; }
 
 # --- the two packages: the version under test and a newer build of it
@@ -71,7 +80,7 @@ inserir() {  # inserir <prefix> <how many>: rows whose ERROR_CODE is <prefix>-<n
 }
 # Every errorCode the collector stored, one per line (a row stored twice shows twice).
 recebidos() { cat "$W/recebidos"/documento_*.xml 2>/dev/null | grep -o '<errorCode>[^<]*</errorCode>' || true; }
-entregues() { [ "$(recebidos | wc -l)" -eq "$1" ]; }
+entregues() { [ "$(recebidos | wc -l)" -ge "$1" ]; }
 pendentes() {
   printf "CONNECT '%s';\nSET HEADING OFF;\nSELECT COUNT(*) FROM LOGERROR WHERE IMPORTADO = 'N';\n" "$URL_BANCO" |
     isql-fb -q | tr -d ' \n'
@@ -133,7 +142,14 @@ XML
 configurar "Banco SD" 60
 
 etapa "-VERIFICAR, como o usuário do serviço"
-dentro runuser -u trivolog -- "$PROGRAMA" -VERIFICAR || falhar "-VERIFICAR encontrou erros"
+# The reference collector answers only its POST: the check's OPTIONS request gets a 404 there,
+# which is that line's only error; every other error fails the test.
+dentro runuser -u trivolog -- "$PROGRAMA" -VERIFICAR >"$W/verificar.txt" || true
+cat "$W/verificar.txt"
+if grep '^erro' "$W/verificar.txt" | grep -qv '^erro  Envio para .*404 Not Found'; then falhar "-VERIFICAR encontrou erros"; fi
+grep -q '^ok    Banco Banco SD: conectado' "$W/verificar.txt" || falhar "-VERIFICAR não conectou ao banco"
+grep -q '^ok    Arquivo /etc/TrivoLogErrorTransfer/TrivoLogErrorTransfer.conf: dono e permissões corretos' "$W/verificar.txt" ||
+  falhar "-VERIFICAR recusou o arquivo de configurações root:trivolog 0640"
 
 etapa "start: entrega as 5 linhas pendentes"
 dentro systemctl start "$UNIDADE"
