@@ -48,6 +48,8 @@ private:
     void carregarConfiguracaoComTrava();
     void iniciarProcessos();
     void iniciarProcesso(const std::shared_ptr<ITrivoBanco>& banco);
+    // Hands an error that ends one of our threads to the log (TThread writes stderr itself).
+    std::function<void(const std::string&)> relatorFalha() const;
     bool repetido(const std::shared_ptr<ITrivoBanco>& banco);
     void pararProcessos();
     void pararFinal();
