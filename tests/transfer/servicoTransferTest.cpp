@@ -354,9 +354,10 @@ TEST_F(TServicoTeste, verificacaoPeloProxy)
     EXPECT_EQ(FEndpoint.quantidade(), 0u);
 }
 
-// Every upload refused (an expired token): the status line names the database and the
-// status, the journal the refusal with the endpoint's words; once the endpoint accepts again
-// both say so, and the rows go out. An endpoint down (503) likewise, through the outage path.
+// Every upload refused (an expired token: 403), the endpoint down (503), a row refused for
+// what it holds (422): the status line names the database and the status, the journal the
+// failure with the endpoint's words; once the endpoint accepts again both say so, and the
+// rows go out.
 TEST_F(TServicoTeste, envioRecusadoNoStatusENoJornal)
 {
     struct TCaso {
@@ -365,11 +366,14 @@ TEST_F(TServicoTeste, envioRecusadoNoStatusENoJornal)
         std::string retomada;    // and of its end
     };
     const TCaso casos[] = {
-        {403, "(Erro): [Loja B] Registro 1 recusado pelo endpoint (403): ERRO: o corpo não conta; fica pendente",
-         "(Info): [Loja B] Registro 1, recusado antes, foi aceito pelo endpoint"},
+        {403, "(Erro): [Loja B] Falha ao processar banco Loja B: Falha ao enviar arquivo: (403) HTTP/1.1 403 Forbidden; "
+              "resposta: ERRO: o corpo não conta",
+         "(Info): [Loja B] Exportação restabelecida"},
         {503, "(Erro): [Loja B] Falha ao processar banco Loja B: Falha ao enviar arquivo: (503) HTTP/1.1 503 Service "
               "Unavailable; resposta: ERRO: o corpo não conta",
          "(Info): [Loja B] Exportação restabelecida"},
+        {422, "(Erro): [Loja B] Registro 3 recusado pelo endpoint (422): ERRO: o corpo não conta; fica pendente",
+         "(Info): [Loja B] Registro 3, recusado antes, foi aceito pelo endpoint"},
     };
     FServico.gravarConf(FEndpoint.url(), testFirebird::senhaSysdba(), 300,
                         "timeoutConexao=10\nintervaloNovaTentativa=1\nintervaloNovaTentativaMaximo=1\n");
@@ -388,8 +392,14 @@ TEST_F(TServicoTeste, envioRecusadoNoStatusENoJornal)
         ASSERT_TRUE(FServico.aguardarNotificacao("STATUS=1 banco: 1 ativo"));
         ASSERT_TRUE(esperarAte([&] { return FBanco.contar("IMPORTADO = 'S'") == marcadas + 1; }));
         ++marcadas;
-        ASSERT_TRUE(esperarAte([&] { return FServico.saida().find(caso.retomada) != std::string::npos; }))
-            << FServico.saida();
+        const auto vezes = [&](const std::string& linha) {
+            const std::string saida = FServico.saida();
+            std::size_t n = 0;
+            for (auto p = saida.find(linha); p != std::string::npos; p = saida.find(linha, p + 1)) ++n;
+            return n;
+        };
+        const std::size_t esperadas = caso.retomada.find("restabelecida") != std::string::npos ? marcadas : 1;
+        ASSERT_TRUE(esperarAte([&] { return vezes(caso.retomada) == esperadas; })) << FServico.saida();
         EXPECT_THAT(FServico.saida(), HasSubstr(caso.falha));
     }
     EXPECT_EQ(FServico.parar(SIGTERM), 0);
