@@ -303,6 +303,7 @@ void TTrivoDataBase::Open()
             throw std::runtime_error("Parâmetro de conexão desconhecido: " + nome);
         }
     }
+    conexao->aoResponder = FAoResponder;
     conexao->charsetNone = charsetDosTextosNone(FCharsetNone.empty() ? getDBParamValue("lc_ctype") : FCharsetNone);
     TFbRef<IProvider> provider(conexao->master->getDispatcher());
     conexao->attachment.reset(provider->attachDatabase(&st, FDatabaseName.c_str(), dpb->getBufferLength(&st),
@@ -338,6 +339,13 @@ void TTrivoDataBase::Ping()
     TConexao& atual = conexao();
     TStatusFirebird st(atual.master);
     atual.attachment->ping(&st);
+    atual.respondeu();
+}
+
+void TTrivoDataBase::setAoResponder(std::function<void()> aoResponder)
+{
+    if (getConnected()) throw std::runtime_error("Não é possível trocar o aviso de resposta com o banco conectado");
+    FAoResponder = std::move(aoResponder);
 }
 
 void TTrivoDataBase::CancelarOperacao() noexcept
@@ -421,6 +429,7 @@ void TTrivoTransaction::StartTransaction()
     }
     FImpl->transacao.reset(conexao.attachment->startTransaction(&st, tpb->getBufferLength(&st), tpb->getBuffer(&st)));
     FImpl->conexao = &conexao;
+    conexao.respondeu();
 }
 
 void TTrivoTransaction::Commit()
@@ -430,6 +439,7 @@ void TTrivoTransaction::Commit()
     FImpl->transacao->commit(&st);  // throws; FImpl->transacao still owns the interface
     // The Firebird 3 client frees the interface on a successful commit: forget it here.
     (void)FImpl->transacao.release();
+    FImpl->conexao->respondeu();
 }
 
 void TTrivoTransaction::Rollback()
@@ -438,6 +448,7 @@ void TTrivoTransaction::Rollback()
     TStatusFirebird st(FImpl->conexao->master);
     FImpl->transacao->rollback(&st);
     (void)FImpl->transacao.release();
+    FImpl->conexao->respondeu();
 }
 
 bool TTrivoTransaction::getActive() const noexcept

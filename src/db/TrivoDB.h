@@ -75,6 +75,10 @@ public:
     // The client's own liveness call: one round trip to the server, no SQL statement. Throws
     // std::runtime_error when the connection is closed or lost.
     void Ping();
+    // Called on the calling thread each time a call of this connection to the server (a
+    // statement, a fetch, a text blob's segment, a transaction's start or end, a ping) has
+    // returned: a watchdog counts its limit per call from there. Set it before Open.
+    void setAoResponder(std::function<void()> aoResponder);
     // From any thread: aborts the call in progress on this connection and closes the client
     // side of it (fb_cancel_abort), so that a call blocked on a silent link fails at once;
     // every later call fails too, until Close and Open. Nothing happens when closed.
@@ -99,6 +103,7 @@ private:
     std::vector<std::string> FDBParams;
     std::string FCharsetNone;
     std::unique_ptr<trivoFb::TConexao> FConexao;
+    std::function<void()> FAoResponder;
     // The open attachment for CancelarOperacao on another thread: set by Open, cleared by
     // Close only once detach has returned, both under FTravaCancelar.
     std::mutex FTravaCancelar;

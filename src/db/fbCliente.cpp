@@ -133,6 +133,7 @@ ISC_QUAD gravarBlob(TConexao& conexao, ITransaction* transacao, const std::strin
     for (std::size_t pos = 0; pos < dados.size(); pos += cTamanhoSegmento) {
         const auto tamanho = static_cast<unsigned>(std::min<std::size_t>(cTamanhoSegmento, dados.size() - pos));
         blob->putSegment(&st, tamanho, dados.data() + pos);
+        conexao.respondeu();
     }
     blob->close(&st);
     (void)blob.release();  // close frees the interface
@@ -164,6 +165,7 @@ std::string lerBlob(TConexao& conexao, ITransaction* transacao, ISC_QUAD id)
     for (;;) {
         unsigned lidos = 0;
         const int resultado = blob->getSegment(&st, cTamanhoSegmento, segmento.data(), &lidos);
+        conexao.respondeu();
         if (resultado != IStatus::RESULT_OK && resultado != IStatus::RESULT_SEGMENT) break;
         dados.append(segmento.data(), lidos);
     }
@@ -383,6 +385,7 @@ TComando::TComando(TConexao& conexao, ITransaction* transacao, const std::string
         propria->commit(&st);
         (void)propria.release();  // commit frees the interface
     }
+    conexao.respondeu();
     const unsigned tipo = FStatement->getType(&st);
     FSelect = tipo == isc_info_sql_stmt_select || tipo == isc_info_sql_stmt_select_for_upd;
     FEntrada.reset(FStatement->getInputMetadata(&st));
@@ -536,11 +539,16 @@ void TComando::abrir(ITransaction* transacao, const std::vector<const TVariant*>
     fecharCursor();
     montarEntrada(transacao, valores);
     FCursor.reset(FStatement->openCursor(&FStatus, transacao, FMetadadosEntrada.get(), entradaOuNulo(), FSaida.get(), 0));
+    FConexao.respondeu();
 }
 
+// Most rows come from the client's cache of the last batch: counted as answers all the same,
+// which they are, and cheaper than telling them apart.
 bool TComando::buscar()
 {
-    return FCursor->fetchNext(&FStatus, FBufferSaida.data()) == IStatus::RESULT_OK;
+    const bool linha = FCursor->fetchNext(&FStatus, FBufferSaida.data()) == IStatus::RESULT_OK;
+    FConexao.respondeu();
+    return linha;
 }
 
 void TComando::executar(ITransaction* transacao, const std::vector<const TVariant*>& valores)
@@ -549,6 +557,7 @@ void TComando::executar(ITransaction* transacao, const std::vector<const TVarian
     montarEntrada(transacao, valores);
     FStatement->execute(&FStatus, transacao, FMetadadosEntrada.get(), entradaOuNulo(), FQuantidadeSaidas ? FSaida.get() : nullptr,
                         FQuantidadeSaidas ? FBufferSaida.data() : nullptr);
+    FConexao.respondeu();
 }
 
 void TComando::fecharCursor() noexcept

@@ -7,6 +7,7 @@
 #include <firebird/Interface.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -93,6 +94,13 @@ struct TConexao {
     // What the bytes of text declared CHARACTER SET NONE hold (TTrivoDataBase::setCharsetNone):
     // the id of a set iconv converts, or 0 when they are taken as UTF-8.
     unsigned charsetNone = 0;
+    std::function<void()> aoResponder;  // TTrivoDataBase's; may be empty
+
+    // A call to the server has returned (TTrivoDataBase::setAoResponder).
+    void respondeu() const
+    {
+        if (aoResponder) aoResponder();
+    }
 
     // Text in charset (as the server describes it) to UTF-8. Charset 0 (NONE) is taken as
     // UTF-8: well-formed sequences stay, each ill-formed piece becomes U+FFFD.

@@ -1,5 +1,7 @@
 #include "untVigia.h"
 
+#include <algorithm>
+
 TVigia::TVigia(std::function<void()> aAoEsgotar)
     : FAoEsgotar(std::move(aAoEsgotar)), FThread([this] { executar(); })
 {
@@ -19,11 +21,17 @@ TVigia::TLimite TVigia::limitar(std::chrono::milliseconds limite)
 {
     {
         std::lock_guard trava(FTrava);
-        FPrazo = std::chrono::steady_clock::now() + limite;
+        FLimite = limite;
+        FArmadoEm = TRelogio::now();
         FEsgotado = false;
     }
     FMudou.notify_all();
     return TLimite(*this);
+}
+
+void TVigia::progredir() noexcept
+{
+    FUltimoProgresso.store(TRelogio::now().time_since_epoch().count(), std::memory_order_relaxed);
 }
 
 bool TVigia::getEsgotado()
@@ -35,20 +43,28 @@ bool TVigia::getEsgotado()
 void TVigia::desarmar() noexcept
 {
     std::unique_lock trava(FTrava);
-    FPrazo.reset();
+    FLimite.reset();
     FMudou.wait(trava, [this] { return !FExecutando; });
 }
 
+TVigia::TRelogio::time_point TVigia::prazo() const noexcept
+{
+    const TRelogio::time_point progresso{TRelogio::duration(FUltimoProgresso.load(std::memory_order_relaxed))};
+    return std::max(FArmadoEm, progresso) + *FLimite;
+}
+
+// Progress does not wake this thread: it wakes at the deadline it knew, and sleeps again
+// when progress has moved the deadline on since.
 void TVigia::executar()
 {
     std::unique_lock trava(FTrava);
     while (!FParar) {
-        if (!FPrazo) {
+        if (!FLimite) {
             FMudou.wait(trava);
-        } else if (std::chrono::steady_clock::now() < *FPrazo) {
-            FMudou.wait_until(trava, *FPrazo);
+        } else if (const TRelogio::time_point limite = prazo(); TRelogio::now() < limite) {
+            FMudou.wait_until(trava, limite);
         } else {
-            FPrazo.reset();
+            FLimite.reset();
             FEsgotado = true;
             FExecutando = true;
             trava.unlock();

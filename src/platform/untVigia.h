@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -7,10 +8,13 @@
 #include <optional>
 #include <thread>
 
-// Bounds a call that may block without a limit of its own (a call on a network link that
-// went silent): when an armed limit passes before it is disarmed, aoEsgotar runs on the
-// watchdog's own thread, which is expected to make the blocked call fail. One limit at a
-// time; the owner arms and disarms from one thread and destroys the watchdog.
+// Bounds calls that may block without a limit of their own (a call on a network link that
+// went silent): when an armed limit passes with no progress, aoEsgotar runs on the watchdog's
+// own thread, which is expected to make the blocked call fail. The limit counts from the last
+// progress, not from arming: a region of many calls (a block's queries, fetches and text
+// reads over a slow link) may take as long as it needs while each call gets its answer, and a
+// call that gets none is noticed within about the limit. One limit at a time; the owner arms
+// and disarms from one thread and destroys the watchdog.
 class TVigia {
 public:
     explicit TVigia(std::function<void()> aAoEsgotar);
@@ -32,17 +36,26 @@ public:
     };
     [[nodiscard]] TLimite limitar(std::chrono::milliseconds limite);
 
+    // From any thread, as often as calls return (no lock, no wake-up): the bounded work has
+    // just made progress, and the limit counts again from now.
+    void progredir() noexcept;
+
     // True once a limit has passed since the last limitar: the call failed because of it.
     bool getEsgotado();
 
 private:
+    using TRelogio = std::chrono::steady_clock;
+
     void desarmar() noexcept;
     void executar();
+    TRelogio::time_point prazo() const noexcept;  // under FTrava, armed
 
     const std::function<void()> FAoEsgotar;
     std::mutex FTrava;
     std::condition_variable FMudou;
-    std::optional<std::chrono::steady_clock::time_point> FPrazo;
+    std::optional<std::chrono::milliseconds> FLimite;
+    TRelogio::time_point FArmadoEm;
+    std::atomic<TRelogio::rep> FUltimoProgresso{0};  // ticks of TRelogio since its epoch
     bool FEsgotado = false;
     bool FExecutando = false;
     bool FParar = false;

@@ -185,7 +185,9 @@ TProcessaLogErrorTransfer::~TProcessaLogErrorTransfer()
 }
 
 // Every network call of the connection passes here: on a link that went silent it fails
-// after about timeoutConexao instead of blocking the worker, a reload or the stop.
+// after about timeoutConexao instead of blocking the worker, a reload or the stop. The limit
+// counts from the last answer of the server (setAoResponder), so a region of many calls over
+// a slow link is never cut off while each of them gets its answer.
 template <class TChamada> auto TProcessaLogErrorTransfer::limitado(TChamada chamada)
 {
     const TVigia::TLimite limite = FVigia.limitar(FLimiteOperacao);
@@ -229,6 +231,7 @@ void TProcessaLogErrorTransfer::conectar()
     Ftransacao = &Fdatabase->criarComponente<TTrivoTransaction>();
     prepararEventos();
     parametrosConexao::configurar(*Fdatabase, *FBanco, FInstalacao);
+    Fdatabase->setAoResponder([this] { FVigia.progredir(); });
     Ftransacao->setDefaultDatabase(Fdatabase.get());
     Fdatabase->Open();
     limitado([this] {

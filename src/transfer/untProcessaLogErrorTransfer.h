@@ -40,7 +40,7 @@ class TTrivoTransaction;
 // batch is due (intervaloNovaTentativa, doubling up to intervaloNovaTentativaMaximo), the
 // idle liveness check is due (intervaloVerificacao: the client's ping, no SQL) or a stop
 // comes. Every database call is bounded by about timeoutConexao: a watchdog aborts the
-// connection when a call outlives it. A connection found lost (by the event channel, by a
+// connection when a call outlives it; a block of many calls may take longer in all. A connection found lost (by the event channel, by a
 // failed batch or by the idle check) ends the worker and is reported to aAoPerderConexao,
 // whose owner replaces the worker; with intervaloNovaTentativa 0 or no such owner the
 // worker neither retries nor repairs, as it always did.

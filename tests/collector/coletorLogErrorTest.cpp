@@ -488,7 +488,8 @@ std::filesystem::perms modo(const std::filesystem::path& caminho)
 // refused with 409 before and after a restart and the first copy stays; a document that a
 // strict consumer cannot read is refused with 422 and nothing of it is stored; whatever it
 // stores is its user's alone (directories 0700, files 0600), including a store directory that
-// an older collector left open; and a link where its directory should be stops it.
+// an older collector left open; a second collector on its directory and a link where its
+// directory should be stop at start.
 TEST(TColetorProcessoTeste, umConteudoPorChaveDocumentoEstritoEArmazenamentoPrivado)
 {
     const std::filesystem::path raiz = std::filesystem::temp_directory_path() / ("coletor_modos_" + std::to_string(::getpid()));
@@ -503,6 +504,9 @@ TEST(TColetorProcessoTeste, umConteudoPorChaveDocumentoEstritoEArmazenamentoPriv
         ASSERT_GT(coletor.porta(), 0) << coletor.processo().saida();
         if (rodada == 0) {
             EXPECT_EQ(coletor.enviar(primeiro, "chave-1")->status, 200);
+            TColetorProcesso segundo({"--dir", pasta.string()});  // would store each block once more
+            EXPECT_EQ(segundo.porta(), 0);
+            EXPECT_THAT(segundo.processo().saida(), HasSubstr(pasta.string() + " já é usado por outro coletor"));
         }
         EXPECT_EQ(coletor.enviar(primeiro, "chave-1")->status, 200);
         EXPECT_EQ(coletor.enviar(outro, "chave-1")->status, 409);

@@ -836,6 +836,30 @@ TEST_P(TProcessaPerdaTeste, conexaoPerdidaOciosaEncerraEAvisaODono)
 INSTANTIATE_TEST_SUITE_P(Perda, TProcessaPerdaTeste, ::testing::ValuesIn(cCasosPerda),
                          [](const auto& info) { return std::string(info.param.nome); });
 
+// A slow but live link: every call answers within milliseconds, but the block's many round
+// trips (a text blob read per row) take longer in all than timeoutConexao. The limit counts
+// per call, so the block is delivered once and marked instead of being cut off and sent again.
+TEST_F(TProcessaTeste, blocoMaisLongoQueOLimiteNumEnlaceLentoChegaUmaVezEMarcado)
+{
+    definirUrl(FEndpoint.url(), 60, 0, "timeoutConexao=2\n");
+    FBanco.executar("ALTER TABLE LOGERROR DROP ERROR_MESSAGE");
+    FBanco.executar("ALTER TABLE LOGERROR ADD ERROR_MESSAGE BLOB SUB_TYPE TEXT");
+    FBanco.inserirPendentes(40);
+    FBanco.executar("UPDATE LOGERROR SET ERROR_MESSAGE = LPAD('', 20000, 'texto longo ')");
+    TReleTcp lento(3050, std::chrono::milliseconds(5));
+    FEntrada->setPort(lento.getPorta());
+    FProcesso = criar();
+    const auto inicio = std::chrono::steady_clock::now();
+    FProcesso->start();
+    ASSERT_TRUE(aguardarPrimeiroLote());
+    // Not a measure of speed: the relay's delay alone makes the block longer than the limit,
+    // which is what this test is about.
+    ASSERT_GT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(2));
+    EXPECT_THAT(FLog->linhas(), ElementsAre(cInfoProcessando, cInfoSucesso));
+    EXPECT_EQ(FEndpoint.quantidade(), 1u);
+    EXPECT_EQ(FBanco.contar("IMPORTADO = 'S'"), 40);
+}
+
 // A server that accepts the connection and never answers: the attach gives up after about
 // timeoutConexao with an error instead of holding its thread (and with it a reload or the stop).
 TEST_F(TProcessaTeste, servidorMudoFalhaAConexaoNoLimite)

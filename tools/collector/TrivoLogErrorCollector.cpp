@@ -1,6 +1,8 @@
 // TrivoLogErrorCollector: the reference log-error collection endpoint (see cUso).
 // Port 0 (the default) takes a free port; the first line printed says which. Then one line
 // per request. SIGTERM or SIGINT stops it.
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -182,12 +184,17 @@ int main(int argc, char** argv)
     }
     imprimir("escutando em " + argumentos.host + ":" + std::to_string(porta));
 
-    std::thread sinal([&servidor, sinais] {
+    std::atomic<bool> terminou{false};
+    std::thread sinal([&servidor, &terminou, sinais] {
         int recebido = 0;
         sigwait(&sinais, &recebido);
-        servidor.stop();
+        // stop() does nothing before the server runs: a signal that came in between the first
+        // line and listen_after_bind would be lost, and the process would never end.
+        while (!terminou && !servidor.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (!terminou) servidor.stop();
     });
     servidor.listen_after_bind();
+    terminou = true;
     // listen returned on its own (a socket error): wake the signal thread so it can end.
     pthread_kill(sinal.native_handle(), SIGTERM);
     sinal.join();

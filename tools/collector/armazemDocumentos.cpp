@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,16 +133,25 @@ TArmazemDocumentos::TArmazemDocumentos(std::filesystem::path aDiretorio) : FDire
 TArmazemDocumentos::~TArmazemDocumentos()
 {
     if (FArquivoChaves >= 0) ::close(FArquivoChaves);
+    if (FDiretorioTravado >= 0) ::close(FDiretorioTravado);
 }
 
 // The directory itself is opened without following a link and made private, so documents
-// stored by an older collector, made readable by all, are closed off too.
+// stored by an older collector, made readable by all, are closed off too. It stays locked while
+// this store lives: the keys belong to one process, and a second collector on the directory
+// would store a block once in each.
 void TArmazemDocumentos::prepararDiretorio()
 {
     criarDiretorios(FDiretorio);
     TDescritor diretorio(::open(FDiretorio.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (diretorio.get() < 0) throw falha("Falha ao abrir o diretório", FDiretorio);
+    if (::flock(diretorio.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK) throw falha("Falha ao travar", FDiretorio);
+        throw std::runtime_error(FDiretorio.string() +
+                                 " já é usado por outro coletor; vários coletores compartilham um banco (--banco)");
+    }
     if (::fchmod(diretorio.get(), cModoDiretorio) != 0) throw falha("Falha ao proteger", FDiretorio);
+    FDiretorioTravado = diretorio.soltar();
 }
 
 // Numbers go on after the highest one seen, half-written files included, so that a key line

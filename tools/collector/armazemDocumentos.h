@@ -47,14 +47,16 @@ std::string resumoConteudo(std::string_view conteudo);
 // chaves-idempotencia.txt, one line "<key> <document> <digest>" per document that came with an
 // Idempotency-Key, read back at start so that a block sent again after a restart is known.
 // Private: the directory is 0700 and every file 0600, created with O_EXCL|O_NOFOLLOW, so a
-// planted link is never written through. Without a directory nothing is written and the keys
+// planted link is never written through. One store per directory: a second one, in this
+// process or another, fails to start (several collectors share a database instead). Without a directory nothing is written and the keys
 // live in memory only.
 class TArmazemDocumentos final : public IArmazemDocumentos {
 public:
     static constexpr const char* cArquivoChaves = "chaves-idempotencia.txt";
 
-    // Creates the directory when missing, reads the keys and the highest number, removes
-    // documents left half written. Throws std::runtime_error with the path when it cannot.
+    // Creates the directory when missing, locks it, reads the keys and the highest number,
+    // removes documents left half written. Throws std::runtime_error with the path when it
+    // cannot, or when another store holds the directory.
     explicit TArmazemDocumentos(std::filesystem::path aDiretorio);
     ~TArmazemDocumentos() override;
     TArmazemDocumentos(const TArmazemDocumentos&) = delete;
@@ -78,5 +80,6 @@ private:
     std::unordered_map<std::string, TChave> FChaves;
     std::size_t FUltimoNumero = 0;
     int FArquivoChaves = -1;
+    int FDiretorioTravado = -1;  // held with flock while the store lives
     bool FChavesSemFimDeLinha = false;
 };

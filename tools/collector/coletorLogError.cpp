@@ -137,13 +137,14 @@ std::string umaLinha(std::string texto)
     return texto;
 }
 
-// Whether the bytes are well-formed XML 1.0 in UTF-8, judged by libxml2 with every recovery
-// off and its limits on (text, depth, entity expansion): invalid UTF-8, characters XML forbids (U+FFFE, most C0 controls) and any well-formedness
-// error refuse it. The input is read as UTF-8 whatever it declares; a declaration of another
-// encoding is refused, since a consumer that believes it would read other characters. Nothing
-// is fetched from the network. Empty when it is, else the reason.
+}  // namespace
+
+// libxml2 with every recovery off and its limits on (text, depth, entity expansion). The input
+// is read as UTF-8 whatever it declares; a declaration of another encoding is refused, since a
+// consumer that believes it would read other characters. Nothing is fetched from the network.
 std::string conferirXmlEstrito(std::string_view conteudo)
 {
+    if (conteudo.size() > static_cast<std::size_t>(INT32_MAX)) return "documento grande demais";
     if (const auto declarada = codificacaoDeclarada(conteudo); declarada && !ehUtf8(*declarada))
         return "o documento declara a codificação " + *declarada + ", não UTF-8";
     const TContextoXml contexto(xmlNewParserCtxt());
@@ -159,6 +160,8 @@ std::string conferirXmlEstrito(std::string_view conteudo)
         return "o documento não é XML 1.0";
     return {};
 }
+
+namespace {
 
 TValidacaoDocumento recusar(std::string motivo)
 {
@@ -241,7 +244,6 @@ bool ehControle(std::string_view sequencia, unsigned char primeiro)
 
 TValidacaoDocumento validarDocumentoLogError(const std::string& conteudo)
 {
-    if (conteudo.size() > static_cast<std::size_t>(INT32_MAX)) return recusar("documento grande demais");
     if (std::string motivo = conferirXmlEstrito(conteudo); !motivo.empty()) return recusar(motivo);
     pugi::xml_document documento;
     const pugi::xml_parse_result lido = documento.load_buffer(conteudo.data(), conteudo.size());

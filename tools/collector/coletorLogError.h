@@ -40,6 +40,11 @@ struct TDocumentoRecebido {
 // walked without recursion.
 TValidacaoDocumento validarDocumentoLogError(const std::string& conteudo);
 
+// Whether the bytes are well-formed XML 1.0 in UTF-8 to a strict parser: invalid UTF-8,
+// characters XML forbids (U+FFFE, most C0 controls), another declared encoding and any
+// well-formedness error refuse them. Empty when they are, else the reason in one line.
+std::string conferirXmlEstrito(std::string_view conteudo);
+
 // Keeps the process's large buffers (request bodies of several hundred KiB) on the heap for
 // reuse, instead of mapping and faulting in fresh pages for every request.
 void ajustarMemoriaParaDocumentosGrandes();

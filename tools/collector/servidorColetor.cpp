@@ -332,10 +332,9 @@ public:
         TConexaoPronta conexao;
         conexao.socket = socket;
         conexao.endereco = enderecoRemoto(socket);
-        if (const char* motivo = reservarVaga(conexao.endereco)) {
-            const int status = std::string_view(motivo).starts_with("conexões demais deste") ? 429 : 503;
-            responderSemEsperar(socket, status, motivo);
-            FServidor.recusar(conexao.endereco, status, motivo);
+        if (const std::optional<TRecusa> recusa = reservarVaga(conexao.endereco)) {
+            responderSemEsperar(socket, recusa->status, recusa->motivo);
+            FServidor.recusar(conexao.endereco, recusa->status, recusa->motivo);
             return;
         }
         conexao.liberar = [this, endereco = conexao.endereco] { liberarVaga(endereco); };
@@ -532,18 +531,22 @@ private:
         TRecepcao& FRecepcao;
     };
 
-    const char* reservarVaga(const std::string& endereco)
+    struct TRecusa {
+        int status;
+        const char* motivo;
+    };
+
+    // A place for one more connection of the address, or why there is none.
+    std::optional<TRecusa> reservarVaga(const std::string& endereco)
     {
         std::lock_guard trava(FTravaVagas);
-        if (FConexoes >= cConexoesTotais) return "conexões demais no coletor";
-        std::size_t& doEndereco = FPorEndereco[endereco];
-        if (FServidor.FConexoesPorEndereco != 0 && doEndereco >= FServidor.FConexoesPorEndereco) {
-            if (doEndereco == 0) FPorEndereco.erase(endereco);
-            return "conexões demais deste endereço";
-        }
-        ++doEndereco;
+        if (FConexoes >= cConexoesTotais) return TRecusa{503, "conexões demais no coletor"};
+        const std::size_t limite = FServidor.FConexoesPorEndereco;
+        if (limite != 0 && FPorEndereco.count(endereco) && FPorEndereco[endereco] >= limite)
+            return TRecusa{429, "conexões demais deste endereço"};
+        ++FPorEndereco[endereco];
         ++FConexoes;
-        return nullptr;
+        return std::nullopt;
     }
 
     void liberarVaga(const std::string& endereco)
