@@ -2,8 +2,20 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "bancoImpl.h"
+
+// One finding in a settings file, for the installation check.
+struct TProblemaInstalacao {
+    enum class TNivel {
+        aviso,     // the service runs as written: a key given twice (the last one counts)
+        erro,      // the service runs, surely not as meant: a mistyped key, ignored
+        impeditivo  // the service refuses the file: a malformed line, a value out of range
+    };
+    TNivel nivel;
+    std::string texto;  // "Erro no arquivo <file>, linha <n>: <why>"
+};
 
 // Settings of the installation that live outside the shared configuration file: the file
 // TrivoLogErrorTransfer.conf beside the executable, "chave=valor" lines, '#' comments.
@@ -33,6 +45,15 @@ struct TConfiguracaoInstalacao {
     // std::runtime_error naming the file (and the line) when it cannot be read or a line is
     // malformed.
     static TConfiguracaoInstalacao lerArquivo(const std::filesystem::path& arquivo);
+
+    // Every finding of the file, in line order (none for a missing file); resultado gets what
+    // the service would take from it (the lines that could not be read left out). Throws only
+    // when the file exists and cannot be read.
+    static std::vector<TProblemaInstalacao> analisarArquivo(const std::filesystem::path& arquivo,
+                                                            TConfiguracaoInstalacao& resultado);
+    // The names of the settings whose values differ, in the file's key spelling.
+    static std::vector<std::string> diferencas(const TConfiguracaoInstalacao& antes,
+                                               const TConfiguracaoInstalacao& depois);
 
     // What a database entry takes when it names no user, password or role.
     TPadroesBanco padroesBanco() const { return {userNamePadrao, passwordPadrao, rolePadrao}; }

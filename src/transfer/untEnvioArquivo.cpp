@@ -292,31 +292,27 @@ void enviarArquivoLogError(std::unique_ptr<TArquivoDocumento> arquivo, const TPe
     throw TFalhaEnvio(mensagem, status);
 }
 
-std::string testarEnvio(TPedidoEnvio pedido)
+TRespostaTeste testarEnvio(TPedidoEnvio pedido)
 {
     iniciarCurl();
     const TCurl curl(curl_easy_init());
     if (!curl) throw std::runtime_error("Falha ao conectar: não foi possível criar o cliente HTTP");
     TResposta resposta;
-    std::string& linhaStatus = resposta.linhaStatus;
     char erro[CURL_ERROR_SIZE] = {};
-    pedido.timeoutEnvio = pedido.timeoutConexao;  // a HEAD has nothing to send
-    configurarPedido(curl.get(), pedido, resposta, erro);
-    verificar(curl_easy_setopt(curl.get(), CURLOPT_URL, pedido.url.c_str()));
-    verificar(curl_easy_setopt(curl.get(), CURLOPT_NOBODY, 1L));
-    // A HEAD stays a HEAD on every hop: libcurl may follow the redirects itself here.
-    verificar(curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION, 1L));
-    verificar(curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, static_cast<long>(cMaximoRedirecionamentos)));
-    const CURLcode resultado = curl_easy_perform(curl.get());
-    if (resultado != CURLE_OK)
-        throw std::runtime_error(fmt::sprintf("Falha ao conectar: %s", *erro ? erro : curl_easy_strerror(resultado)));
-    long status = 0;
-    verificar(curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status));
-    // Credentials refused (a proxy may answer either), which would refuse every upload too.
-    if (status == 401 || status == 407)
-        throw std::runtime_error(fmt::sprintf("Falha ao conectar: acesso recusado (%s)", linhaStatus));
-    // Through a proxy these come from the proxy itself: it could not reach the endpoint.
-    if (pedido.proxy && (status == 502 || status == 503 || status == 504))
-        throw std::runtime_error(fmt::sprintf("Falha ao conectar pelo proxy: %s", linhaStatus));
-    return linhaStatus;
+    pedido.timeoutEnvio = pedido.timeoutConexao;  // nothing to send
+    const std::string prefixoEnvio = "Falha ao enviar arquivo: ";
+    try {
+        configurarPedido(curl.get(), pedido, resposta, erro);
+        // Asks what the URL allows: nothing is posted, and no script behind it runs as on a GET.
+        verificar(curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, "OPTIONS"));
+        verificar(curl_easy_setopt(curl.get(), CURLOPT_NOBODY, 1L));
+        const TLeituraDocumento semDocumento{nullptr, 0, {}};
+        // The same hops, and the same refusals, as an upload.
+        const long status = enviarSeguindoRedirecionamentos(curl.get(), pedido.url, erro, semDocumento, resposta);
+        return {status, linhaStatusParaLog(resposta.linhaStatus)};
+    } catch (const std::runtime_error& e) {
+        const std::string mensagem = e.what();
+        if (!mensagem.starts_with(prefixoEnvio)) throw;
+        throw std::runtime_error("Falha ao conectar: " + mensagem.substr(prefixoEnvio.size()));
+    }
 }

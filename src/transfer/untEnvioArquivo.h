@@ -49,9 +49,14 @@ private:
 // it; every call has its own client.
 void enviarArquivoLogError(std::unique_ptr<TArquivoDocumento> arquivo, const TPedidoEnvio& pedido);
 
-// Asks the upload URL for its headers only (HEAD), by the same way as an upload (proxy,
-// redirects, connect timeout), so that nothing is uploaded. Returns the final status line;
-// throws std::runtime_error "Falha ao conectar: <client error>" when no answer came,
-// "Falha ao conectar: acesso recusado (<status line>)" for 401 or 407, and "Falha ao conectar
-// pelo proxy: <status line>" when the proxy could not reach the endpoint (502, 503, 504).
-std::string testarEnvio(TPedidoEnvio pedido);
+// The final answer of testarEnvio.
+struct TRespostaTeste {
+    long status;
+    std::string linhaStatus;  // without control characters, at most 200 characters
+};
+
+// Asks the upload URL with OPTIONS, by the same way as an upload (proxy, the same redirects
+// and the same refusals of a redirect, connect timeout), so that nothing is uploaded. Returns
+// the final answer, whatever its status; throws std::runtime_error "Falha ao conectar:
+// <reason>" when none came (curl's own error text: refused, TLS, timeout).
+TRespostaTeste testarEnvio(TPedidoEnvio pedido);

@@ -1,6 +1,7 @@
 #include "verificacaoInstalacao.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -10,16 +11,23 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "TrivoDB.h"
+#include "TrivoEventos.h"
 #include "configuracaoInstalacao.h"
 #include "datasetUtil.h"
 #include "parametrosConexao.h"
+#include "segredosInstalacao.h"
 #include "trivoBanco.h"
 #include "trivoConfiguracao.h"
 #include "trivoConfiguracaoDao.h"
 #include "untLinha.h"
 #include "untProcessaLogErrorTransfer.h"
+#include "untSegredos.h"
 #include "untTexto.h"
+#include "untVigia.h"
 
 namespace {
 
@@ -37,22 +45,32 @@ constexpr const char* cSqlIndice =
     " AND EXISTS (SELECT 1 FROM RDB$INDEX_SEGMENTS S WHERE S.RDB$INDEX_NAME = I.RDB$INDEX_NAME"
     " AND S.RDB$FIELD_NAME = :SEGUNDA AND S.RDB$FIELD_POSITION = 1)";
 constexpr const char* cSqlPendentes = "SELECT COUNT(*) FROM LOGERROR WHERE IMPORTADO = 'N'";
+constexpr const char* cEventoInsercao = "EVT_INS_TRIVO_LOG_ERROR";
 
-// Collects the results and remembers whether one was an error.
+// Collects the results, each on one line with the installation's secrets masked, and
+// remembers whether one was an error.
 class TRelatorio {
 public:
     explicit TRelatorio(const TAoVerificar& aAoVerificar) : FAoVerificar(aAoVerificar) {}
-    void ok(const std::string& texto) { FAoVerificar({TNivelVerificacao::ok, juntarLinhas(texto)}); }
-    void aviso(const std::string& texto) { FAoVerificar({TNivelVerificacao::aviso, juntarLinhas(texto)}); }
+    void ok(const std::string& texto) { relatar(TNivelVerificacao::ok, texto); }
+    void aviso(const std::string& texto) { relatar(TNivelVerificacao::aviso, texto); }
     void erro(const std::string& texto)
     {
         FComErro = true;
-        FAoVerificar({TNivelVerificacao::erro, juntarLinhas(texto)});  // a Firebird error spans lines
+        relatar(TNivelVerificacao::erro, texto);
     }
     bool getComErro() const noexcept { return FComErro; }
+    TSegredos& getSegredos() noexcept { return FSegredos; }
 
 private:
+    // A Firebird error spans lines.
+    void relatar(TNivelVerificacao nivel, const std::string& texto)
+    {
+        FAoVerificar({nivel, FSegredos.ocultar(juntarLinhas(texto))});
+    }
+
     const TAoVerificar& FAoVerificar;
+    TSegredos FSegredos;
     bool FComErro = false;
 };
 
@@ -125,6 +143,30 @@ void verificarIndice(TTrivoTransaction& transacao, const std::string& prefixo, T
                                   "crie-o com CREATE INDEX IDX_LOGERROR_IMPORTADO ON LOGERROR (IMPORTADO, ID)");
 }
 
+// The worker learns of new rows through the event channel, a connection that the server
+// opens on a port of its own (RemoteAuxPort): a firewall may let the main port through and
+// stop that one. Registering is what the worker does; bounded by timeoutConexao, as a
+// dropped connection would otherwise wait for the system's TCP limit.
+void verificarEventos(TTrivoDataBase& database, const TConfiguracaoInstalacao& instalacao, const std::string& prefixo,
+                      TRelatorio& relatorio)
+{
+    TTrivoEventAlerter& eventos = database.criarComponente<TTrivoEventAlerter>();
+    eventos.getEvents().push_back(cEventoInsercao);
+    TVigia vigia([&database] { database.CancelarOperacao(); });
+    try {
+        eventos.setDatabase(&database);
+        {
+            const TVigia::TLimite limite = vigia.limitar(std::chrono::seconds(instalacao.timeoutConexao));
+            eventos.RegisterEvents();
+        }
+        eventos.UnRegisterEvents();
+        relatorio.ok(prefixo + "canal de eventos registrado (" + cEventoInsercao + ")");
+    } catch (const std::exception& e) {
+        relatorio.erro(prefixo + "canal de eventos não pôde ser preparado (porta auxiliar do servidor bloqueada por "
+                                 "um firewall?): " + texto::aparar(e.what()));
+    }
+}
+
 // Each step is reported on its own, so that one failure does not hide the others.
 template <class F>
 void passo(const std::string& prefixo, TRelatorio& relatorio, F executar)
@@ -141,6 +183,8 @@ void verificarBanco(const ITrivoBanco& banco, const TConfiguracaoInstalacao& ins
     const std::string prefixo = "Banco " + banco.getDescricao() + ": ";
     TTrivoDataBase database;
     TTrivoTransaction& transacao = database.criarComponente<TTrivoTransaction>();
+    // Read only: the server itself refuses any change the check might make by mistake.
+    transacao.getTRParams() = {"read", "nowait", "rec_version", "read_committed"};
     try {
         parametrosConexao::configurar(database, banco, instalacao);
         transacao.setDefaultDatabase(&database);
@@ -169,6 +213,7 @@ void verificarBanco(const ITrivoBanco& banco, const TConfiguracaoInstalacao& ins
     passo(prefixo, relatorio, [&] {
         if (transacao.getActive()) transacao.Rollback();
     });
+    verificarEventos(database, instalacao, prefixo, relatorio);
 }
 
 // The URL's path may carry the installation's token: only scheme, host and port are shown.
@@ -179,6 +224,22 @@ std::string destino(const std::string& url)
     return url.substr(0, fim);
 }
 
+// What an answer to OPTIONS says of the uploads to come. 405 (OPTIONS not allowed) still
+// shows a resource there; 404, a refusal of the credentials and a fault of the server would
+// refuse every upload.
+void relatarResposta(const TRespostaTeste& resposta, bool peloProxy, const std::string& prefixo, TRelatorio& relatorio)
+{
+    const long status = resposta.status;
+    const std::string linha = " (" + resposta.linhaStatus + ")";
+    if ((status >= 200 && status < 300) || status == 405) relatorio.ok(prefixo + "servidor responde" + linha);
+    else if (status == 404) relatorio.erro(prefixo + "endereço não encontrado no servidor" + linha + ": confira urlLogError");
+    else if (status == 401 || status == 403 || status == 407) relatorio.erro(prefixo + "acesso recusado" + linha);
+    else if (peloProxy && (status == 502 || status == 503 || status == 504))
+        relatorio.erro(prefixo + "o proxy não alcançou o servidor" + linha);
+    else if (status >= 500) relatorio.erro(prefixo + "erro no servidor" + linha);
+    else relatorio.aviso(prefixo + "resposta inesperada" + linha);
+}
+
 void verificarEnvio(const ITrivoConfiguracao& configuracao, const TConfiguracaoInstalacao& instalacao,
                     TRelatorio& relatorio)
 {
@@ -187,23 +248,94 @@ void verificarEnvio(const ITrivoConfiguracao& configuracao, const TConfiguracaoI
     if (pedido.proxy) prefixo += fmt::format(" pelo proxy {}:{}", pedido.proxy->host, pedido.proxy->porta);
     prefixo += ": ";
     try {
-        relatorio.ok(prefixo + "servidor responde (" + testarEnvio(pedido) + ")");
+        relatarResposta(testarEnvio(pedido), pedido.proxy.has_value(), prefixo, relatorio);
     } catch (const std::exception& e) {
         relatorio.erro(prefixo + e.what());
     }
 }
 
+// Every finding of the settings file; none when the service would refuse it.
 std::optional<TInstalacao> lerInstalacao(const std::filesystem::path& diretorio, TRelatorio& relatorio)
 {
+    const std::filesystem::path arquivo = diretorio / TConfiguracaoInstalacao::cNomeArquivo;
+    TInstalacao instalacao{diretorio, {}};
+    std::vector<TProblemaInstalacao> problemas;
     try {
-        TInstalacao instalacao = TInstalacao::ler(diretorio);
-        relatorio.ok("Configurações da instalação lidas de " +
-                     (diretorio / TConfiguracaoInstalacao::cNomeArquivo).string());
-        return instalacao;
+        problemas = TConfiguracaoInstalacao::analisarArquivo(arquivo, instalacao.configuracao);
     } catch (const std::exception& e) {
         relatorio.erro(e.what());
         return std::nullopt;
     }
+    relatorio.getSegredos().registrar(segredosInstalacao::daInstalacao(instalacao.configuracao));
+    std::error_code erro;
+    if (!std::filesystem::exists(arquivo, erro)) {
+        relatorio.aviso("Arquivo de configurações " + arquivo.string() + " não encontrado: valem os padrões");
+        return instalacao;
+    }
+    bool impeditivo = false;
+    for (const TProblemaInstalacao& problema : problemas) {
+        if (problema.nivel == TProblemaInstalacao::TNivel::aviso) relatorio.aviso(problema.texto);
+        else relatorio.erro(problema.texto);
+        impeditivo = impeditivo || problema.nivel == TProblemaInstalacao::TNivel::impeditivo;
+    }
+    if (impeditivo) return std::nullopt;  // the service would not start with it
+    const TConfiguracaoInstalacao& c = instalacao.configuracao;
+    if (c.intervaloNovaTentativa > c.intervaloNovaTentativaMaximo)
+        relatorio.aviso(fmt::format("Arquivo {}: intervaloNovaTentativa ({}) maior que intervaloNovaTentativaMaximo ({}): "
+                                    "as novas tentativas esperam o máximo",
+                                    arquivo.string(), c.intervaloNovaTentativa, c.intervaloNovaTentativaMaximo));
+    constexpr int cUmDia = 86400;  // accepted, but more likely a slip of the keyboard than meant
+    for (const auto& [chave, valor] : {std::pair{"timeoutConexao", c.timeoutConexao}, {"timeoutEnvio", c.timeoutEnvio},
+                                       {"intervaloNovaTentativa", c.intervaloNovaTentativa},
+                                       {"intervaloNovaTentativaMaximo", c.intervaloNovaTentativaMaximo},
+                                       {"intervaloVerificacao", c.intervaloVerificacao}})
+        if (valor > cUmDia)
+            relatorio.aviso(fmt::format("Arquivo {}: {} de {} s, mais de um dia", arquivo.string(), chave, valor));
+    if (problemas.empty()) relatorio.ok("Configurações da instalação lidas de " + arquivo.string());
+    return instalacao;
+}
+
+// A file or directory that another user owns, or that others may write, lets them change what
+// the service (which runs as its owner) connects to, where it sends the rows, or its log.
+void verificarDono(const std::filesystem::path& caminho, const char* oQue, bool temSenha, TRelatorio& relatorio)
+{
+    struct stat dados {};
+    if (::stat(caminho.c_str(), &dados) != 0) return;  // a missing file is reported elsewhere
+    const std::string nome = std::string(oQue) + " " + caminho.string();
+    bool comProblema = false;
+    if (dados.st_uid != ::geteuid()) {
+        relatorio.erro(fmt::format("{} pertence ao usuário {}, não ao do serviço ({})", nome, dados.st_uid, ::geteuid()));
+        comProblema = true;
+    }
+    if (dados.st_mode & S_IWOTH) {
+        relatorio.erro(nome + " pode ser alterado por qualquer usuário: tire a permissão (chmod o-w)");
+        comProblema = true;
+    } else if (dados.st_mode & S_IWGRP) {
+        relatorio.aviso(nome + " pode ser alterado pelo grupo: tire a permissão (chmod g-w)");
+        comProblema = true;
+    }
+    if (temSenha && (dados.st_mode & (S_IROTH | S_IRGRP))) {
+        relatorio.aviso(nome + " guarda senhas e pode ser lido por outros usuários: use chmod 600");
+        comProblema = true;
+    }
+    if (!comProblema) relatorio.ok(nome + ": dono e permissões corretos");
+}
+
+void verificarArquivos(const TInstalacao& instalacao, const ITrivoConfiguracao* configuracao, TRelatorio& relatorio)
+{
+    const std::filesystem::path& diretorio = instalacao.diretorio;
+    verificarDono(diretorio, "Diretório do programa", false, relatorio);
+    std::vector<std::string> senhasXml;
+    if (configuracao) senhasXml = segredosInstalacao::daConfiguracao(*configuracao);
+    const bool xmlComSenha = std::any_of(senhasXml.begin(), senhasXml.end(), [](const auto& s) { return !s.empty(); });
+    verificarDono(TTrivoConfiguracaoDao::getFileName(diretorio), "Arquivo", xmlComSenha, relatorio);
+    verificarDono(diretorio / TConfiguracaoInstalacao::cNomeArquivo, "Arquivo",
+                  !instalacao.configuracao.passwordPadrao.empty(), relatorio);
+    if (!configuracao) return;
+    const std::filesystem::path log = configuracao->getCaminhoLog();
+    std::error_code erro;
+    if (std::filesystem::exists(log, erro)) verificarDono(log, "Diretório de log", false, relatorio);
+    else relatorio.aviso("Diretório de log " + log.string() + " ainda não existe: o serviço o cria ao iniciar");
 }
 
 std::shared_ptr<ITrivoConfiguracao> lerConfiguracao(const TInstalacao& instalacao, TRelatorio& relatorio)
@@ -220,6 +352,7 @@ std::shared_ptr<ITrivoConfiguracao> lerConfiguracao(const TInstalacao& instalaca
         relatorio.erro("Arquivo de configuração não encontrado: " + arquivo);
         return nullptr;
     }
+    relatorio.getSegredos().registrar(segredosInstalacao::daConfiguracao(*configuracao));
     const std::size_t bancos = configuracao->getBancos().size();
     const std::string texto = fmt::format("Arquivo de configuração {} lido: {} banco(s)", arquivo, bancos);
     if (bancos == 0) relatorio.aviso(texto + ", nada a transferir");
@@ -235,6 +368,7 @@ bool verificarInstalacao(const std::filesystem::path& diretorio, const TAoVerifi
     const std::optional<TInstalacao> instalacao = lerInstalacao(diretorio, relatorio);
     if (!instalacao) return false;
     const std::shared_ptr<ITrivoConfiguracao> configuracao = lerConfiguracao(*instalacao, relatorio);
+    verificarArquivos(*instalacao, configuracao.get(), relatorio);
     if (!configuracao) return false;
     for (const auto& banco : configuracao->getBancos()) verificarBanco(*banco, instalacao->configuracao, relatorio);
     verificarEnvio(*configuracao, instalacao->configuracao, relatorio);

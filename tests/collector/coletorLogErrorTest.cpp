@@ -167,6 +167,8 @@ const TCasoColetor cCasos[] = {
     {"entidadeIndefinida", "TOKEN", "arquivo", documento(logError(), "K&nada;"), "", 422, "XML malformado"},
 };
 
+void PrintTo(const TCasoColetor& caso, std::ostream* saida) { *saida << caso.nome; }
+
 class TColetorCasoTeste : public TColetorTeste, public ::testing::WithParamInterface<TCasoColetor> {};
 
 // An accepted document is stored whole and reported once; anything refused gets its 4xx with
@@ -628,6 +630,8 @@ struct TCasoLento {
     TParteLenta parte;             // what comes byte by byte; what comes before it is sent at once
     const char* recusa;            // what the output says of them in the end
 };
+
+void PrintTo(const TCasoLento& caso, std::ostream* saida) { *saida << caso.nome; }
 
 class TClientesLentosTeste : public ::testing::TestWithParam<TCasoLento> {};
 

@@ -103,12 +103,12 @@ struct TCasoLinhaInvalida {
 const TCasoLinhaInvalida cCasosLinhaInvalida[] = {
     {"userNamePadrao SYSDBA", "linha sem \"=\""},
     {"=valor", "linha sem chave"},
-    {"timeoutConexao=trinta", "timeoutConexao: valor inteiro positivo esperado, encontrado \"trinta\""},
-    {"timeoutEnvio=", "timeoutEnvio: valor inteiro positivo esperado, encontrado \"\""},
-    {"timeoutEnvio=0", "timeoutEnvio: valor inteiro positivo esperado, encontrado \"0\""},
-    {"timeoutConexao=12s", "timeoutConexao: valor inteiro positivo esperado, encontrado \"12s\""},
-    {"timeoutConexao=99999999999", "timeoutConexao: valor inteiro positivo esperado, encontrado \"99999999999\""},
-    {"tamanhoMaximoTexto=-1", "tamanhoMaximoTexto: valor inteiro não negativo esperado, encontrado \"-1\""},
+    {"timeoutConexao=trinta", "timeoutConexao: valor inteiro esperado, encontrado \"trinta\""},
+    {"timeoutEnvio=", "timeoutEnvio: valor inteiro esperado, encontrado \"\""},
+    {"timeoutEnvio=0", "timeoutEnvio: valor fora do intervalo de 1 a 2147483647: \"0\""},
+    {"timeoutConexao=12s", "timeoutConexao: valor inteiro esperado, encontrado \"12s\""},
+    {"timeoutConexao=99999999999", "timeoutConexao: valor fora do intervalo de 1 a 2147483647: \"99999999999\""},
+    {"tamanhoMaximoTexto=-1", "tamanhoMaximoTexto: valor fora do intervalo de 0 a 2147483647: \"-1\""},
 };
 
 // The line number counts comments and blank lines too: it is the line a person opens.
@@ -155,16 +155,45 @@ TEST_F(TConfiguracaoInstalacaoTest, intervalosDeNovaTentativaEVerificacao)
     EXPECT_EQ(lido.intervaloNovaTentativaMaximo, 60);
     EXPECT_EQ(lido.intervaloVerificacao, 2);
 
-    for (const char* linha : {"intervaloNovaTentativa=-1", "intervaloNovaTentativaMaximo=0", "intervaloVerificacao=0"}) {
+    for (const char* linha : {"intervaloNovaTentativa=-1: valor fora do intervalo de 0 a 2147483647: \"-1\"",
+                              "intervaloNovaTentativaMaximo=0: valor fora do intervalo de 1 a 2147483647: \"0\"",
+                              "intervaloVerificacao=0: valor fora do intervalo de 1 a 2147483647: \"0\""}) {
         SCOPED_TRACE(linha);
-        gravarTexto(arquivo(), std::string(linha) + "\n");
-        const std::string chave = std::string(linha).substr(0, std::string(linha).find('='));
-        const std::string valor = std::string(linha).substr(chave.size() + 1);
+        const std::string caso = linha;
+        const std::string atribuicao = caso.substr(0, caso.find(':'));
+        const std::string chave = atribuicao.substr(0, atribuicao.find('='));
+        gravarTexto(arquivo(), atribuicao + "\n");
         EXPECT_THAT([&] { TConfiguracaoInstalacao::lerArquivo(arquivo()); },
                     ThrowsMessage<std::runtime_error>(StrEq("Erro no arquivo " + arquivo().string() + ", linha 1: " +
-                                                            chave + ": valor inteiro positivo esperado, encontrado \"" +
-                                                            valor + "\"")));
+                                                            chave + caso.substr(atribuicao.size()))));
     }
+}
+
+// What the check reports of a file the service would still run with: a mistyped key (named
+// with the key it was surely meant to be), a key of a newer version, a key given twice; and
+// what a reload names of a change, the secrets without their values.
+TEST_F(TConfiguracaoInstalacaoTest, analiseNomeiaChavesDesconhecidasERepetidas)
+{
+    gravarTexto(arquivo(), "urlLogErro=http://x/\nchaveDoFuturo=1\ntimeoutEnvio=10\ntimeoutEnvio=20\n");
+    TConfiguracaoInstalacao lida;
+    const auto problemas = TConfiguracaoInstalacao::analisarArquivo(arquivo(), lida);
+    const std::string local = "Erro no arquivo " + arquivo().string() + ", linha ";
+    using TNivel = TProblemaInstalacao::TNivel;
+    ASSERT_EQ(problemas.size(), 3u);
+    EXPECT_EQ(problemas[0].nivel, TNivel::erro);
+    EXPECT_EQ(problemas[0].texto, local + "1: chave desconhecida urlLogErro, ignorada (seria urlLogError?)");
+    EXPECT_EQ(problemas[1].nivel, TNivel::aviso);
+    EXPECT_THAT(problemas[1].texto, ::testing::StartsWith(local + "2: chave desconhecida chaveDoFuturo, ignorada"));
+    EXPECT_EQ(problemas[2].nivel, TNivel::aviso);
+    EXPECT_EQ(problemas[2].texto, local + "4: chave timeoutEnvio repetida (já na linha 3): vale a última");
+    EXPECT_EQ(lida.timeoutEnvio, 20);
+    EXPECT_EQ(TConfiguracaoInstalacao::lerArquivo(arquivo()).timeoutEnvio, 20);  // the service runs with it
+
+    TConfiguracaoInstalacao depois = lida;
+    depois.passwordPadrao = "nova-senha";
+    depois.timeoutConexao = 7;
+    EXPECT_THAT(TConfiguracaoInstalacao::diferencas(lida, depois),
+                ::testing::ElementsAre("passwordPadrao", "timeoutConexao (30 -> 7)"));
 }
 
 }  // namespace

@@ -39,6 +39,15 @@ public:
     {
         FServidor.set_payload_max_length(64u << 20);
         FServidor.Post(".*", [this](const httplib::Request& req, httplib::Response& res) { tratar(req, res); });
+        // The installation check asks with OPTIONS: the same redirects and status as a POST,
+        // nothing recorded.
+        FServidor.Options(".*", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard trava(FTrava);
+            if (const auto r = FRedirecionamentos.find(req.path); r != FRedirecionamentos.end())
+                return res.set_redirect(r->second.first, r->second.second);
+            res.status = FStatus;
+            res.set_header("Allow", "POST, OPTIONS");
+        });
         FPorta = FServidor.bind_to_any_port(FHost);
         FThread = std::thread([this] { FServidor.listen_after_bind(); });
         while (!FServidor.is_running()) std::this_thread::yield();  // stop() is a no-op before this

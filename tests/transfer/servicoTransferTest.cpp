@@ -1,6 +1,7 @@
 // The real executable end to end: installed beside its configuration, against the real
 // Firebird server, an endpoint in this process and tinyproxy.
 #include <csignal>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -10,7 +11,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "testFirebird.h"
 #include "endpointTeste.h"
@@ -24,6 +30,75 @@ using ::testing::Not;
 using ::testing::StartsWith;
 
 namespace {
+
+// A relay on 127.0.0.2 in front of the Firebird server on 127.0.0.1: the main connection
+// passes, but the event channel, which the client opens to the same address as the main
+// one on the server's auxiliary port, finds nothing listening there. A firewall that lets
+// only port 3050 through, with real parts.
+class TReleSemPortaAuxiliar {
+public:
+    TReleSemPortaAuxiliar()
+    {
+        FEscuta = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in endereco{};
+        endereco.sin_family = AF_INET;
+        endereco.sin_addr.s_addr = htonl(0x7F000002);
+        socklen_t tamanho = sizeof endereco;
+        if (::bind(FEscuta, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco) != 0 || ::listen(FEscuta, 16) != 0 ||
+            ::getsockname(FEscuta, reinterpret_cast<sockaddr*>(&endereco), &tamanho) != 0)
+            throw std::runtime_error("relé em 127.0.0.2 indisponível");
+        FPorta = ntohs(endereco.sin_port);
+        FAceitador = std::thread([this] { aceitar(); });
+    }
+    ~TReleSemPortaAuxiliar()
+    {
+        ::shutdown(FEscuta, SHUT_RDWR);
+        FAceitador.join();
+        ::close(FEscuta);
+        for (auto& t : FThreads) t.join();
+    }
+    int getPorta() const { return FPorta; }
+
+private:
+    void aceitar()
+    {
+        for (;;) {
+            const int cliente = ::accept(FEscuta, nullptr, nullptr);
+            if (cliente < 0) return;
+            const int servidor = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in destino{};
+            destino.sin_family = AF_INET;
+            destino.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            destino.sin_port = htons(3050);
+            if (::connect(servidor, reinterpret_cast<sockaddr*>(&destino), sizeof destino) != 0) {
+                ::close(servidor);
+                ::close(cliente);
+                continue;
+            }
+            FThreads.emplace_back([cliente, servidor] { repassar(cliente, servidor); });
+        }
+    }
+    static void repassar(int a, int b)
+    {
+        std::thread outro([a, b] { copiar(b, a); });
+        copiar(a, b);
+        outro.join();
+        ::close(a);
+        ::close(b);
+    }
+    static void copiar(int de, int para)
+    {
+        char buffer[16384];
+        for (ssize_t lidos; (lidos = ::recv(de, buffer, sizeof buffer, 0)) > 0;)
+            if (::send(para, buffer, static_cast<std::size_t>(lidos), MSG_NOSIGNAL) != lidos) break;
+        ::shutdown(para, SHUT_WR);
+    }
+
+    int FEscuta = -1;
+    int FPorta = 0;
+    std::thread FAceitador;
+    std::vector<std::thread> FThreads;
+};
 
 class TServicoTeste : public ::testing::Test {
 protected:
@@ -268,10 +343,98 @@ TEST_F(TServicoTeste, verificacaoPeloProxy)
             EXPECT_THAT(FServico.saida(), HasSubstr("ok    " + prefixo + "servidor responde ("));
         } else {
             EXPECT_EQ(codigo, 1);
-            EXPECT_THAT(FServico.saida(), HasSubstr("erro  " + prefixo + "Falha ao conectar: acesso recusado (HTTP/1.0 40"));
+            EXPECT_THAT(FServico.saida(), HasSubstr("erro  " + prefixo + "acesso recusado (HTTP/1.0 40"));
         }
     }
     EXPECT_EQ(FEndpoint.quantidade(), 0u);
+}
+
+struct TCasoVerificacao {
+    const char* nome;
+    std::function<void(TInstalacaoServico&, TEndpointTeste&)> preparar;
+    int codigo;
+    std::string linha;  // the start of the line expected; "<dir>" is the installation's directory
+};
+
+// The check against each fault an operator meets, one at a time: the upload URL refused in
+// each way, the settings file missing, mistyped, with a key twice or a value out of range,
+// files of another user or open to all. Each gives its line, and only an error fails the exit.
+const TCasoVerificacao cCasosVerificacao[] = {
+    {"url404", [](auto&, auto& e) { e.setStatus(404); }, 1,
+     "erro  Envio para <endpoint>: endereço não encontrado no servidor (HTTP/1.1 404 Not Found): confira urlLogError"},
+    {"url403", [](auto&, auto& e) { e.setStatus(403); }, 1, "erro  Envio para <endpoint>: acesso recusado (HTTP/1.1 403 Forbidden)"},
+    {"url500", [](auto&, auto& e) { e.setStatus(500); }, 1,
+     "erro  Envio para <endpoint>: erro no servidor (HTTP/1.1 500 Internal Server Error)"},
+    {"url405", [](auto&, auto& e) { e.setStatus(405); }, 0, "ok    Envio para <endpoint>: servidor responde (HTTP/1.1 405 "},
+    {"url409", [](auto&, auto& e) { e.setStatus(409); }, 0, "aviso Envio para <endpoint>: resposta inesperada (HTTP/1.1 409 Conflict)"},
+    {"semArquivoDeConfiguracoes",
+     [](auto& s, auto&) { std::filesystem::remove(s.getDiretorio() / "TrivoLogErrorTransfer.conf"); }, 1,
+     "aviso Arquivo de configurações <dir>/TrivoLogErrorTransfer.conf não encontrado: valem os padrões"},
+    {"chaveComErroDeDigitacao",
+     [](auto& s, auto& e) { s.gravarConf(e.url(), testFirebird::senhaSysdba(), 300, "timeoutConexao=10\nurlLogErro=http://x/\n"); }, 1,
+     "erro  Erro no arquivo <dir>/TrivoLogErrorTransfer.conf, linha 7: chave desconhecida urlLogErro, ignorada (seria "
+     "urlLogError?)"},
+    {"chaveRepetida",
+     [](auto& s, auto& e) { s.gravarConf(e.url(), testFirebird::senhaSysdba(), 300, "timeoutConexao=10\ntimeoutEnvio=20\n"); }, 0,
+     "aviso Erro no arquivo <dir>/TrivoLogErrorTransfer.conf, linha 7: chave timeoutEnvio repetida (já na linha 5): vale a "
+     "última"},
+    {"valorForaDoIntervalo",
+     [](auto& s, auto& e) { s.gravarConf(e.url(), testFirebird::senhaSysdba(), 300, "timeoutConexao=0\n"); }, 1,
+     "erro  Erro no arquivo <dir>/TrivoLogErrorTransfer.conf, linha 6: timeoutConexao: valor fora do intervalo de 1 a 2147483647"},
+    {"arquivoDeOutroUsuario",
+     [](auto& s, auto&) { ::chown((s.getDiretorio() / "TrivoLogErrorTransfer.conf").c_str(), 65534, 65534); }, 1,
+     "erro  Arquivo <dir>/TrivoLogErrorTransfer.conf pertence ao usuário 65534, não ao do serviço (0)"},
+    {"configuracaoGravavelPorTodos",
+     [](auto& s, auto&) { ::chmod((s.getDiretorio() / "TrivoConfiguracao.xml").c_str(), 0666); }, 1,
+     "erro  Arquivo <dir>/TrivoConfiguracao.xml pode ser alterado por qualquer usuário: tire a permissão (chmod o-w)"},
+    {"esperaDeMaisDeUmDia",
+     [](auto& s, auto& e) { s.gravarConf(e.url(), testFirebird::senhaSysdba(), 300, "timeoutConexao=10\nintervaloNovaTentativaMaximo=90000\n"); }, 0,
+     "aviso Arquivo <dir>/TrivoLogErrorTransfer.conf: intervaloNovaTentativaMaximo de 90000 s, mais de um dia"},
+    {"logGravavelPorTodos", [](auto& s, auto&) { ::chmod((s.getDiretorio() / "log").c_str(), 0777); }, 1,
+     "erro  Diretório de log <dir>/log pode ser alterado por qualquer usuário"},
+};
+
+class TVerificacaoTeste : public TServicoTeste, public ::testing::WithParamInterface<TCasoVerificacao> {};
+
+TEST_P(TVerificacaoTeste, cadaFalhaTemSuaLinha)
+{
+    const TCasoVerificacao& caso = GetParam();
+    if (caso.nome == std::string("arquivoDeOutroUsuario") && ::geteuid() != 0) GTEST_SKIP() << "chown precisa de root";
+    FServico.gravarConfiguracao({{"Loja A", "127.0.0.1", 3050, FBanco.getArquivo()}}, "12345678000199");
+    ::chmod((FServico.getDiretorio() / "TrivoConfiguracao.xml").c_str(), 0600);
+    ::chmod(FServico.getDiretorio().c_str(), 0755);
+    ::chmod((FServico.getDiretorio() / "log").c_str(), 0700);
+    caso.preparar(FServico, FEndpoint);
+    std::string linha = caso.linha;
+    for (const auto& [marca, valor] : {std::pair<std::string, std::string>{"<dir>", FServico.getDiretorio().string()},
+                                       {"<endpoint>", "http://127.0.0.1:" + std::to_string(FEndpoint.getPorta())}})
+        if (const auto p = linha.find(marca); p != std::string::npos) linha.replace(p, marca.size(), valor);
+    EXPECT_EQ(FServico.executarAteOFim({"-VERIFICAR"}), caso.codigo) << FServico.saida();
+    EXPECT_THAT("\n" + FServico.saida(), HasSubstr("\n" + linha));
+    EXPECT_EQ(FEndpoint.quantidade(), 0u);
+}
+INSTANTIATE_TEST_SUITE_P(Falhas, TVerificacaoTeste, ::testing::ValuesIn(cCasosVerificacao),
+                         [](const auto& info) { return std::string(info.param.nome); });
+
+// The database's event channel cannot be set up (the server's auxiliary port is out of
+// reach, the main port is not): an error of its own, the other checks of that database ok.
+// The URL, the proxy and the database all carry a secret, and none shows.
+TEST_F(TServicoTeste, verificacaoSemCanalDeEventosENenhumSegredo)
+{
+    const TReleSemPortaAuxiliar rele;
+    TTinyproxyTeste proxy("usuario", "senha-do-proxy-secreta");
+    FServico.gravarConf(FEndpoint.url() + "?token=token-secreto-da-url", testFirebird::senhaSysdba());
+    FServico.gravarConfiguracao({{"Loja A", "127.0.0.2", rele.getPorta(), FBanco.getArquivo()}}, "12345678000199",
+                                TProxyServico{"127.0.0.1", proxy.getPorta(), "usuario", "senha-do-proxy-secreta"});
+    EXPECT_EQ(FServico.executarAteOFim({"-VERIFICAR"}), 1);
+    const std::string saida = FServico.saida();
+    EXPECT_THAT(saida, HasSubstr("ok    Banco Loja A: chave da empresa encontrada\n"));
+    EXPECT_THAT(saida, HasSubstr("erro  Banco Loja A: canal de eventos não pôde ser preparado (porta auxiliar do servidor "
+                                 "bloqueada por um firewall?): "));
+    EXPECT_THAT(saida, HasSubstr("ok    Envio para http://127.0.0.1:" + std::to_string(FEndpoint.getPorta())));
+    for (const std::string& segredo :
+         std::vector<std::string>{"token-secreto-da-url", "senha-do-proxy-secreta", testFirebird::senhaSysdba()})
+        EXPECT_THAT(saida, Not(HasSubstr(segredo)));
 }
 
 }  // namespace

@@ -142,18 +142,17 @@ TArmazemPostgres::TConexao TArmazemPostgres::conectar() const
     return conexao;
 }
 
-TArmazemPostgres::TConexao TArmazemPostgres::tomarConexao(bool& guardada)
+TArmazemPostgres::TConexaoTomada TArmazemPostgres::tomarConexao()
 {
     {
         std::lock_guard trava(FTrava);
-        guardada = !FLivres.empty();
-        if (guardada) {
+        if (!FLivres.empty()) {
             TConexao conexao = std::move(FLivres.back());
             FLivres.pop_back();
-            return conexao;
+            return {std::move(conexao), true};
         }
     }
-    return conectar();
+    return {conectar(), false};
 }
 
 void TArmazemPostgres::devolverConexao(TConexao conexao)
@@ -172,12 +171,11 @@ TArmazenado TArmazemPostgres::armazenar(const std::string& chave, std::string_vi
 {
     const std::string chaveUsada = chave.empty() ? chaveAleatoria() : chave;
     const std::string resumo = resumoConteudo(conteudo);
-    bool guardada = false;
-    TConexao conexao = tomarConexao(guardada);
+    TConexaoTomada tomada = tomarConexao();
     try {
-        return armazenarCom(std::move(conexao), chaveUsada, resumo, conteudo);
+        return armazenarCom(std::move(tomada.conexao), chaveUsada, resumo, conteudo);
     } catch (const TArmazemIndisponivel&) {
-        if (!guardada) throw;
+        if (!tomada.guardada) throw;
     }
     {
         std::lock_guard trava(FTrava);

@@ -37,8 +37,12 @@ private:
     };
     using TConexao = std::unique_ptr<pg_conn, TFecharConexao>;
 
-    // A kept connection when there is one (guardada), else a new one.
-    TConexao tomarConexao(bool& guardada);
+    struct TConexaoTomada {
+        TConexao conexao;
+        bool guardada;  // kept from an earlier document, not made now
+    };
+    // A kept connection when there is one, else a new one.
+    TConexaoTomada tomarConexao();
     TArmazenado armazenarCom(TConexao conexao, const std::string& chave, const std::string& resumo,
                              std::string_view conteudo);
     void devolverConexao(TConexao conexao);
