@@ -10,6 +10,18 @@ namespace {
 
 TAplicacaoDialogos& aplicacao(void* ponteiro) { return *static_cast<TAplicacaoDialogos*>(ponteiro); }
 
+// The loader has no log of ours to hand over: standard error (the journal under systemd).
+void relatar(const char* entrada)
+{
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Diálogos: erro em %s: %s\n", entrada, e.what());
+    } catch (...) {
+        std::fprintf(stderr, "Diálogos: erro desconhecido em %s\n", entrada);
+    }
+}
+
 }  // namespace
 
 // Nothing may leave these entries as an exception: the caller is another module's C call.
@@ -33,6 +45,7 @@ __attribute__((visibility("default"))) void trivoDialogosExecutar(void* ponteiro
     try {
         aplicacao(ponteiro).executar();
     } catch (...) {  // the loop ended by an error: the service goes on without it
+        relatar("executar");
     }
 }
 
@@ -41,6 +54,7 @@ __attribute__((visibility("default"))) void trivoDialogosEncerrar(void* ponteiro
     try {
         aplicacao(ponteiro).encerrar();
     } catch (...) {
+        relatar("encerrar");
     }
 }
 

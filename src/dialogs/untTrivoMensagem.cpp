@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
@@ -28,6 +29,7 @@ constexpr int cAlturaBotao = 21;
 constexpr int cLadoImagem = 100;
 constexpr int cMargemImagem = 8;
 constexpr double cFracaoDesktop = 0.7;  // past this height the message scrolls
+constexpr double cFracaoLarguraTela = 0.9;  // never wider than this part of the desktop: lines wrap
 constexpr const char* cSemBotao = "Pelo menos um botão tem que ficar ativo!";
 
 // The bottom-left pixel names the transparent colour, as with the suite's bitmaps.
@@ -256,11 +258,25 @@ void TfrmTrivoMensagem::dimensionarParaMensagem()
 {
     const QStringList linhas = dividirLinhas(FMensagem);
     const QFontMetrics metricas(FlblMensagem.font());
-    const int alturaNecessaria = cAlturaPainelBotoes + (metricas.height() + 2) * int(linhas.size());
     int maiorLinha = 0;
     for (const QString& linha : linhas) maiorLinha = std::max(maiorLinha, metricas.horizontalAdvance(linha));
-    redimensionar(std::max(maiorLinha + cEsquerdaMensagem, cLarguraInicial), std::max(height(), alturaNecessaria));
+    const int largura = std::min(std::max(maiorLinha + cEsquerdaMensagem, cLarguraInicial), larguraMaxima());
+    // A line wider than the label wraps at its words: it takes as many rows as it shows.
+    const QRect areaTexto(0, 0, largura - cEsquerdaMensagem, INT_MAX);
+    int linhasVisiveis = 0;
+    for (const QString& linha : linhas) {
+        const int alturaLinha = metricas.boundingRect(areaTexto, Qt::TextWordWrap, linha).height();
+        linhasVisiveis += std::max(1, (alturaLinha + metricas.lineSpacing() / 2) / metricas.lineSpacing());
+    }
+    const int alturaNecessaria = cAlturaPainelBotoes + (metricas.height() + 2) * linhasVisiveis;
+    redimensionar(largura, std::max(height(), alturaNecessaria));
     posicionarBotoes();
+}
+
+int TfrmTrivoMensagem::larguraMaxima() const
+{
+    const QScreen* tela = screen();
+    return tela ? int(cFracaoLarguraTela * tela->availableGeometry().width()) : INT_MAX;
 }
 
 void TfrmTrivoMensagem::usarTextoRolavel()
@@ -271,7 +287,7 @@ void TfrmTrivoMensagem::usarTextoRolavel()
     const int limite = int(std::nearbyint(cFracaoDesktop * tela->virtualGeometry().height()));
     if (limite >= height()) return;
     const int barra = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
-    redimensionar(width() + 2 * barra, limite);  // the buttons keep their places
+    redimensionar(std::min(width() + 2 * barra, larguraMaxima()), limite);  // the buttons keep their places
     FmmoMensagem.setFont(FlblMensagem.font());
     FmmoMensagem.setPlainText(dividirLinhas(FMensagem).join(QLatin1Char('\n')));
     FmmoMensagem.show();

@@ -91,6 +91,8 @@ protected:
 private:
     void FormShow();
     void dimensionarParaMensagem();
+    // 90 % of the available width of the dialog's screen (no screen: no limit).
+    int larguraMaxima() const;
     void usarTextoRolavel();
     void tmrTempoTimer();
     bool FormCloseQuery() const { return !FtmrTempo.isActive(); }

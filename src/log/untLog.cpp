@@ -155,7 +155,8 @@ TLogFile::TLogFile(const std::string& aFileName, std::shared_ptr<ILog> aLog, boo
     FPath = caminho.parent_path().string();
     if (!FPath.ends_with('/')) FPath += '/';
     if (!FLog) FLog = std::make_shared<TLogNull>();
-    // A directory that cannot be created is reported by the first write, not here.
+    // A directory that cannot be created is reported by the first write, not here; every
+    // write tries again.
     std::error_code ignorado;
     fs::create_directories(FPath, ignorado);
 }
@@ -204,12 +205,23 @@ void TLogFile::escrever(const std::string& texto, const char* prioridadeJornal)
 {
     std::lock_guard trava(FCS);
     if (prioridadeJornal) escreverErroPadrao(texto, prioridadeJornal);  // first: seen even when the file cannot be written
+    criarDiretorioAusente();
     apagarLogAntigos();
     // The name is fixed before the line's time is read: a line written across midnight
     // may carry the new day's time in the previous day's file.
     const std::string arquivo = nomeArquivo(FRelogio());
     FLog->info(texto);
     acrescentar(arquivo, dataHora::formatarDataHoraLog(FRelogio()) + " " + texto + cFimLinha);
+}
+
+// A directory that could not be created at start (a parent missing or read-only) or that
+// was removed later is created again as soon as it can be: the log comes back by itself. A
+// failure shows in the listing that follows.
+void TLogFile::criarDiretorioAusente() const
+{
+    std::error_code erro;
+    if (fs::is_directory(FPath, erro)) return;
+    fs::create_directories(FPath, erro);
 }
 
 void TLogFile::apagarLogAntigos() const

@@ -42,8 +42,8 @@ public:
     using TRelogio = std::function<TDateTime()>;
 
     // aFileName must have a directory part (else std::runtime_error); the directory and
-    // its parents are created here, but a failure to create them shows only at the first
-    // write. No file is opened. The inner log aLog receives every prefixed message via info.
+    // its parents are created here, and again by any write that finds them missing; a
+    // failure to create them shows as that write's error. No file is opened. The inner log aLog receives every prefixed message via info.
     TLogFile(const std::string& aFileName, std::shared_ptr<ILog> aLog, bool incluirDataHora);
     TLogFile(const std::string& aFileName, bool incluirDataHora);
     explicit TLogFile(const std::string& aFileName);
@@ -61,6 +61,7 @@ public:
 
 private:
     void escrever(const std::string& texto, const char* prioridadeJornal = nullptr);
+    void criarDiretorioAusente() const;
     void apagarLogAntigos() const;
     std::string nomeArquivo(TDateTime agora) const;
 

@@ -15,6 +15,7 @@ public:
 
     bool getAtiva() const noexcept { return FInicial.count() > 0; }
     int getFalhas() const noexcept { return FFalhas; }
+    std::chrono::seconds getMaximo() const noexcept { return FMaximo; }
     // Counts a failure and returns the wait before the attempt that follows it.
     std::chrono::seconds falhou() noexcept
     {

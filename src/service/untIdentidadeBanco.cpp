@@ -1,83 +1,71 @@
 #include "untIdentidadeBanco.h"
 
 #include <algorithm>
-#include <cctype>
-#include <filesystem>
-#include <memory>
-#include <set>
 #include <string>
-
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include "banco.h"
 
 namespace {
 
-constexpr int cPortaFirebird = 3050;
-constexpr const char* cEstaMaquina = "loopback";
+constexpr const char* cPortaFirebird = "3050";
 
-struct TLiberaEnderecos {
-    void operator()(addrinfo* p) const noexcept { freeaddrinfo(p); }
+struct TEnderecoServidor {
+    std::string host;
+    std::string porta;
 };
 
-std::string minusculas(std::string texto)
+// The host as the client reads it: "host", "host/porta" (a number or a service name),
+// "[::1]" or "[::1]/porta"; the entry's own port, when it has one, wins.
+TEnderecoServidor enderecoServidor(const IBanco& banco)
 {
-    std::transform(texto.begin(), texto.end(), texto.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return texto;
-}
-
-std::string textoDoEndereco(const sockaddr* endereco)
-{
-    char texto[INET6_ADDRSTRLEN] = {};
-    if (endereco->sa_family == AF_INET) {
-        const auto* v4 = reinterpret_cast<const sockaddr_in*>(endereco);
-        if ((ntohl(v4->sin_addr.s_addr) >> 24) == 127) return cEstaMaquina;
-        inet_ntop(AF_INET, &v4->sin_addr, texto, sizeof texto);
-    } else if (endereco->sa_family == AF_INET6) {
-        const auto* v6 = reinterpret_cast<const sockaddr_in6*>(endereco);
-        if (IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr)) return cEstaMaquina;
-        inet_ntop(AF_INET6, &v6->sin6_addr, texto, sizeof texto);
+    std::string host = banco.getHostName();
+    std::string porta = cPortaFirebird;
+    if (const auto barra = host.rfind('/'); barra != std::string::npos && host.find(']', barra) == std::string::npos) {
+        if (barra + 1 < host.size()) porta = host.substr(barra + 1);
+        host.erase(barra);
     }
-    return texto;
-}
-
-std::set<std::string> enderecos(const std::string& host)
-{
-    if (host.empty() || minusculas(host) == "localhost") return {cEstaMaquina};
-    addrinfo pedido{};
-    pedido.ai_family = AF_UNSPEC;
-    pedido.ai_socktype = SOCK_STREAM;
-    addrinfo* resposta = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &pedido, &resposta) != 0) return {};
-    const std::unique_ptr<addrinfo, TLiberaEnderecos> lista(resposta);
-    std::set<std::string> resultado;
-    for (const addrinfo* item = resposta; item; item = item->ai_next) resultado.insert(textoDoEndereco(item->ai_addr));
-    return resultado;
-}
-
-bool mesmaMaquina(const std::string& a, const std::string& b)
-{
-    if (minusculas(a) == minusculas(b)) return true;
-    const std::set<std::string> deA = enderecos(a);
-    const std::set<std::string> deB = enderecos(b);
-    return std::any_of(deA.begin(), deA.end(), [&](const std::string& e) { return deB.count(e) > 0; });
-}
-
-int porta(const IBanco& banco) { return banco.getPort() > 0 ? banco.getPort() : cPortaFirebird; }
-
-std::string arquivo(const IBanco& banco)
-{
-    return std::filesystem::path(banco.getDataBase()).lexically_normal().string();
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (banco.getPort() > 0) porta = std::to_string(banco.getPort());
+    return {host, porta};
 }
 
 }  // namespace
 
-// The cheap comparisons first: names are resolved only for entries that could be the same.
-bool mesmoBanco(const IBanco& a, const IBanco& b)
+bool mesmoBanco(const TIdentidadeBanco& a, const TIdentidadeBanco& b)
 {
-    return porta(a) == porta(b) && arquivo(a) == arquivo(b) && mesmaMaquina(a.getHostName(), b.getHostName());
+    if (a.arquivo != b.arquivo) return false;
+    return std::any_of(a.servidor.begin(), a.servidor.end(),
+                       [&](const std::string& endereco) { return b.servidor.count(endereco) > 0; });
+}
+
+std::set<std::string> sondarServidor(const IBanco& banco, std::chrono::milliseconds limite,
+                                     const sondaTcp::TInterrompido& interrompido)
+{
+    const TEnderecoServidor endereco = enderecoServidor(banco);
+    if (endereco.host.empty()) return {sondaTcp::cEstaMaquina};
+    return sondaTcp::sondar(endereco.host, endereco.porta, limite, interrompido);
+}
+
+std::optional<std::string> TRegistroBancos::ocupar(const TIdentidadeBanco& identidade, const std::string& descricao)
+{
+    std::lock_guard trava(FTrava);
+    for (const TOcupacao& ocupacao : FOcupados)
+        if (mesmoBanco(ocupacao.identidade, identidade)) return ocupacao.descricao;
+    FOcupados.push_back(TOcupacao{identidade, descricao});
+    return std::nullopt;
+}
+
+void TRegistroBancos::liberar(const TIdentidadeBanco& identidade)
+{
+    std::lock_guard trava(FTrava);
+    std::erase_if(FOcupados, [&](const TOcupacao& ocupacao) {
+        return ocupacao.identidade.servidor == identidade.servidor && ocupacao.identidade.arquivo == identidade.arquivo;
+    });
+}
+
+bool TRegistroBancos::ocupado(const TIdentidadeBanco& identidade)
+{
+    std::lock_guard trava(FTrava);
+    return std::any_of(FOcupados.begin(), FOcupados.end(),
+                       [&](const TOcupacao& ocupacao) { return mesmoBanco(ocupacao.identidade, identidade); });
 }

@@ -11,7 +11,6 @@
 #include "trivoConfiguracao.h"
 #include "segredosInstalacao.h"
 #include "trivoConfiguracaoDao.h"
-#include "untIdentidadeBanco.h"
 #include "untLog.h"
 #include "untLogTolerante.h"
 #include "untSegredos.h"
@@ -97,7 +96,7 @@ void TLogErrorTransfer::iniciarProcessos()
     if (FTrivoConfiguracao)  // no configuration file: no workers
         for (const auto& banco : FTrivoConfiguracao->getBancos()) {
             try {
-                if (!repetido(banco)) iniciarProcesso(banco);
+                iniciarProcesso(banco);
             } catch (const std::exception& e) {  // this database fails, the next starts
                 FLog->error(fmt::sprintf("Falha ao ativar processo no banco %s: %s", banco->getDescricao(), e.what()));
             }
@@ -107,21 +106,8 @@ void TLogErrorTransfer::iniciarProcessos()
     if (FAoMudarEstados) FAoMudarEstados(FEstados);
 }
 
-// Two workers on one database would send every row twice and collide on its marks.
-bool TLogErrorTransfer::repetido(const std::shared_ptr<ITrivoBanco>& banco)
-{
-    for (const auto& anterior : FTrivoConfiguracao->getBancos()) {
-        if (anterior == banco) return false;
-        if (mesmoBanco(*anterior, *banco)) {
-            FLog->error(fmt::sprintf("Banco %s ignorado: é o mesmo banco de %s", banco->getDescricao(),
-                                     anterior->getDescricao()));
-            return true;
-        }
-    }
-    return false;
-}
-
-// Connecting is the database's own thread's work: this returns at once.
+// Connecting is the database's own thread's work: this returns at once. Whether the entry
+// names a database that another entry already drives is known only once it has connected.
 void TLogErrorTransfer::iniciarProcesso(const std::shared_ptr<ITrivoBanco>& banco)
 {
     const std::size_t indice = FProcessos.size();
@@ -133,7 +119,7 @@ void TLogErrorTransfer::iniciarProcesso(const std::shared_ptr<ITrivoBanco>& banc
         FTrivoConfiguracao, banco, FLog, FFabrica,
         TNovaTentativa(std::chrono::seconds(FInstalacao.configuracao.intervaloNovaTentativa),
                        std::chrono::seconds(FInstalacao.configuracao.intervaloNovaTentativaMaximo)),
-        [this, indice](const TEstadoBanco& estado) { informarEstado(indice, estado); }));
+        FRegistro, [this, indice](const TEstadoBanco& estado) { informarEstado(indice, estado); }));
     FProcessos.back()->start();
 }
 

@@ -18,7 +18,9 @@ class TSegredos;
 
 // The supervisor: keeps one worker running per database of the configuration file (one
 // TSupervisaoBanco each, which connects, retries and replaces its worker on its own thread)
-// and restarts them all whenever the file changes. Created on the service thread, started,
+// and restarts them all whenever the file changes. Entries that lead to one database share
+// its worker: the first to connect drives it, through the registry of databases every
+// TSupervisaoBanco claims from. Created on the service thread, started,
 // stopped and waited for by the host. It owns them and the file watcher; the first load and
 // the final stop run on its own thread, every reload on the watcher's thread. The
 // configuration file is the one of aInstalacao's program directory.
@@ -48,7 +50,6 @@ private:
     void carregarConfiguracaoComTrava();
     void iniciarProcessos();
     void iniciarProcesso(const std::shared_ptr<ITrivoBanco>& banco);
-    bool repetido(const std::shared_ptr<ITrivoBanco>& banco);
     void pararProcessos();
     void pararFinal();
     void informarEstado(std::size_t indice, const TEstadoBanco& estado);
@@ -60,6 +61,7 @@ private:
     const TInstalacao FInstalacao;
     const TAoMudarEstados FAoMudarEstados;
     const std::shared_ptr<TSegredos> FSegredos;  // told the secrets of every load
+    TRegistroBancos FRegistro;  // before FProcessos: every one of them releases its database here
     std::vector<std::unique_ptr<TSupervisaoBanco>> FProcessos;
     std::mutex FTravaEstados;
     std::vector<TEstadoBanco> FEstados;  // under FTravaEstados, one per element of FProcessos

@@ -128,15 +128,17 @@ void TTrivoLogErrorTransferService::ServiceExecute()
     FSegredos->registrar(segredosInstalacao::daConfiguracao(*configuracao));
     const auto arquivo = std::make_shared<TLogFile>(nomeArquivoLog(*configuracao));
     configuracao.reset();  // the supervisor loads its own; only the log directory was needed
-    // The host's own lines fail the start when they cannot be written; the supervisor's and
-    // the workers' go on. Both masked, the journal's copy included.
-    const std::shared_ptr<ILog> log = std::make_shared<TLogSemSegredos>(arquivo, FSegredos);
+    // A log that cannot be written (its directory full, read-only, or missing and not
+    // creatable) keeps no thread from its work, the start included: each lost line goes to
+    // standard error with the reason, and the file gets its lines back once it can be
+    // written. Masked, the journal's copy included.
+    const std::shared_ptr<ILog> log = std::make_shared<TLogSemSegredos>(TLogTolerante::envolver(arquivo), FSegredos);
     log->info("Iniciando serviço");
     if (::geteuid() == 0)
         log->info("Aviso: o serviço está sendo executado como root; a instalação pelo pacote usa o usuário "
                   "trivolog, com apenas o acesso de que o serviço precisa");
     FSupervisor = std::make_unique<TLogErrorTransfer>(
-        std::make_shared<TLogSemSegredos>(TLogTolerante::envolver(arquivo), FSegredos), *this, FFabrica, FInstalacao,
+        log, *this, FFabrica, FInstalacao,
         [this](const std::vector<TEstadoBanco>& estados) { FStatus.notificarEstados(estados); }, FSegredos);
     FSupervisor->start();
     FStatus.notificarPronto();

@@ -21,13 +21,15 @@ std::string horaDaqui(std::chrono::seconds espera)
 
 TSupervisaoBanco::TSupervisaoBanco(std::shared_ptr<ITrivoConfiguracao> aConfiguracao,
                                    std::shared_ptr<ITrivoBanco> aBanco, std::shared_ptr<ILog> aLog,
-                                   TFabricaProcesso aFabrica, TNovaTentativa aNovaTentativa, TAoMudar aAoMudar)
+                                   TFabricaProcesso aFabrica, TNovaTentativa aNovaTentativa,
+                                   TRegistroBancos& aRegistro, TAoMudar aAoMudar)
     : FConfiguracao(std::move(aConfiguracao)),
       FBanco(std::move(aBanco)),
       FLog(std::move(aLog)),
       FFabrica(std::move(aFabrica)),
       FAoMudar(std::move(aAoMudar)),
-      FNovaTentativa(aNovaTentativa)
+      FNovaTentativa(aNovaTentativa),
+      FRegistro(aRegistro)
 {
 }
 
@@ -45,8 +47,9 @@ void TSupervisaoBanco::Execute()
     bool recuperando = false;
     while (!getTerminated()) {
         std::string motivo;
-        if (ativar(motivo)) {
-            if (getTerminated()) break;
+        const TAtivacao ativacao = ativar(motivo);
+        if (getTerminated()) break;
+        if (ativacao == TAtivacao::ativo) {
             if (recuperando) FLog->recuperacao(fmt::sprintf("Processo do banco %s ativo novamente", descricao()));
             FNovaTentativa.reiniciar();
             informar(true, "");
@@ -58,9 +61,13 @@ void TSupervisaoBanco::Execute()
                                      horaDaqui(espera)));
             informar(false, motivo);
             aguardarNovaTentativa(espera);
+        } else if (ativacao == TAtivacao::repetido) {
+            ignorar(motivo);
+            if (!FNovaTentativa.getAtiva()) break;
+            aguardarBancoLivre(*FOcupada);
         } else {
             informar(false, motivo);
-            if (!FNovaTentativa.getAtiva() || getTerminated()) break;
+            if (!FNovaTentativa.getAtiva()) break;
             const std::chrono::seconds espera = FNovaTentativa.falhou();
             FLog->info(fmt::sprintf("Nova tentativa de ativar o banco %s às %s", descricao(), horaDaqui(espera)));
             aguardarNovaTentativa(espera);
@@ -70,31 +77,59 @@ void TSupervisaoBanco::Execute()
     pararProcesso();
 }
 
-// Creates and starts the worker: false, with the line the service always wrote, when it
-// cannot. A stop that came during the connection leaves the new worker unstarted.
-bool TSupervisaoBanco::ativar(std::string& motivo)
+// Creates the worker, claims its database and starts it. A failure is the line the service
+// always wrote, unless a stop cut the connection short; repetido leaves the description of
+// the entry that drives the database in motivo. A stop that came during the connection
+// leaves the new worker unstarted.
+TSupervisaoBanco::TAtivacao TSupervisaoBanco::ativar(std::string& motivo)
 {
     {
         std::lock_guard trava(FTravaPerda);
         FMotivoPerda.reset();
     }
     try {
-        FProcesso = FFabrica(FConfiguracao, FBanco, FLog, [this](const std::string& perda) {
-            {
-                std::lock_guard trava(FTravaPerda);
-                FMotivoPerda = perda;
-            }
-            acordar();
-        });
-        if (!FProcesso) throw std::runtime_error("Processo não criado");
+        TProcessoConectado conectado = FFabrica(
+            FConfiguracao, FBanco, FLog,
+            [this](const std::string& perda) {
+                {
+                    std::lock_guard trava(FTravaPerda);
+                    FMotivoPerda = perda;
+                }
+                acordar();
+            },
+            [this] { return getTerminated(); });
+        if (!conectado.processo) throw std::runtime_error("Processo não criado");
+        if (std::optional<std::string> dono = FRegistro.ocupar(conectado.identidade, descricao())) {
+            FOcupada = std::move(conectado.identidade);
+            motivo = std::move(*dono);
+            return TAtivacao::repetido;  // the worker, never started, detaches as it goes
+        }
+        FIdentidade = std::move(conectado.identidade);
+        FProcesso = std::move(conectado.processo);
         if (!getTerminated()) FProcesso->start();
-        return true;
+        return TAtivacao::ativo;
     } catch (const std::exception& e) {
-        FProcesso.reset();
         motivo = e.what();
-        FLog->error(fmt::sprintf("Falha ao ativar processo no banco %s: %s", descricao(), motivo));
-        return false;
+        if (!getTerminated())
+            FLog->error(fmt::sprintf("Falha ao ativar processo no banco %s: %s", descricao(), motivo));
+        return TAtivacao::falhou;
     }
+}
+
+// One line for the whole life of this object: the database is driven, nothing is wrong.
+void TSupervisaoBanco::ignorar(const std::string& dono)
+{
+    informar(false, "mesmo banco de " + dono);
+    if (FIgnorado) return;
+    FIgnorado = true;
+    FLog->error(fmt::sprintf("Banco %s ignorado: é o mesmo banco de %s", descricao(), dono));
+}
+
+// At the longest retry interval: after an outage the entry that drives the database comes
+// back sooner on its own schedule, so that the two entries do not take turns.
+void TSupervisaoBanco::aguardarBancoLivre(const TIdentidadeBanco& identidade)
+{
+    while (!getTerminated() && FRegistro.ocupado(identidade)) aguardarNovaTentativa(FNovaTentativa.getMaximo());
 }
 
 void TSupervisaoBanco::aguardarPerda(std::string& motivo)
@@ -115,13 +150,17 @@ void TSupervisaoBanco::aguardarNovaTentativa(std::chrono::seconds espera)
     dormirAte(std::chrono::steady_clock::now() + espera, [] { return false; });
 }
 
-// The worker finishes the upload in progress and marks its rows first.
+// The worker finishes the upload in progress and marks its rows first; only then is its
+// database free for another entry.
 void TSupervisaoBanco::pararProcesso()
 {
-    if (!FProcesso) return;
-    FProcesso->terminate();
-    FProcesso->waitFor();
-    FProcesso.reset();
+    if (FProcesso) {
+        FProcesso->terminate();
+        FProcesso->waitFor();
+        FProcesso.reset();
+    }
+    if (FIdentidade) FRegistro.liberar(*FIdentidade);
+    FIdentidade.reset();
 }
 
 void TSupervisaoBanco::informar(bool ativo, const std::string& motivo)

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "statusServico.h"
+#include "untIdentidadeBanco.h"
 #include "untNovaTentativa.h"
 #include "untThread.h"
 
@@ -18,19 +19,33 @@ class ITrivoConfiguracao;
 // reason); it must not destroy the worker.
 using TAoPerderConexao = std::function<void(const std::string& motivo)>;
 
-// Makes the worker of one database entry: connects it on the calling thread (raising
-// std::runtime_error when it cannot) and returns it not started.
-using TFabricaProcesso = std::function<std::unique_ptr<TThread>(
-    std::shared_ptr<ITrivoConfiguracao>, std::shared_ptr<ITrivoBanco>, std::shared_ptr<ILog>, TAoPerderConexao)>;
+// A worker connected to its database and not started, with the database it reached.
+struct TProcessoConectado {
+    std::unique_ptr<TThread> processo;
+    TIdentidadeBanco identidade;
+};
 
-// What the host learns of one database.
+// Makes the worker of one database entry: connects it on the calling thread (raising
+// std::runtime_error when it cannot) and returns it not started. It gives up, raising too,
+// soon after interrompido() holds while it waits for a server that does not answer.
+using TFabricaProcesso = std::function<TProcessoConectado(std::shared_ptr<ITrivoConfiguracao>,
+                                                          std::shared_ptr<ITrivoBanco>, std::shared_ptr<ILog>,
+                                                          TAoPerderConexao, sondaTcp::TInterrompido interrompido)>;
 
 // Keeps the worker of one database entry running: creates it (which connects) on its own
 // thread, so that a slow or mute server delays no other database; after a failed creation
 // or a lost connection, tries again on the schedule aNovaTentativa (the installation's
 // intervaloNovaTentativa doubling up to intervaloNovaTentativaMaximo; 0: one attempt only,
-// as the service always did). Owned
-// by the supervisor, which creates, starts, stops and destroys it; it owns the worker.
+// as the service always did). A stop is never held by a server that does not answer: the
+// factory gives up on it at once.
+//
+// One database, one worker: the connected worker claims its database in aRegistro before it
+// starts and releases it once stopped. An entry whose database another entry already drives
+// says so in one line and stays out, looking again at the longest retry interval whether
+// that database is free (the other entry failed or went), so that an entry that cannot
+// connect never keeps a working one out for good.
+//
+// Owned by the supervisor, which creates, starts, stops and destroys it; it owns the worker.
 // aAoMudar is called on this object's thread at every change of the database's state.
 class TSupervisaoBanco final : public TThread {
 public:
@@ -38,7 +53,7 @@ public:
 
     TSupervisaoBanco(std::shared_ptr<ITrivoConfiguracao> aConfiguracao, std::shared_ptr<ITrivoBanco> aBanco,
                      std::shared_ptr<ILog> aLog, TFabricaProcesso aFabrica, TNovaTentativa aNovaTentativa,
-                     TAoMudar aAoMudar);
+                     TRegistroBancos& aRegistro, TAoMudar aAoMudar);
     // Stops the worker (which finishes an upload in progress) and the thread.
     ~TSupervisaoBanco() override;
 
@@ -46,7 +61,11 @@ protected:
     void Execute() override;
 
 private:
-    bool ativar(std::string& motivo);
+    enum class TAtivacao { ativo, falhou, repetido };
+
+    TAtivacao ativar(std::string& motivo);
+    void ignorar(const std::string& dono);
+    void aguardarBancoLivre(const TIdentidadeBanco& identidade);
     void aguardarPerda(std::string& motivo);
     void pararProcesso();
     void aguardarNovaTentativa(std::chrono::seconds espera);
@@ -59,7 +78,12 @@ private:
     const TFabricaProcesso FFabrica;
     const TAoMudar FAoMudar;
     TNovaTentativa FNovaTentativa;
-    std::unique_ptr<TThread> FProcesso;  // this object's thread only
+    TRegistroBancos& FRegistro;  // the supervisor's, which outlives this object
+    // This object's thread only.
+    std::unique_ptr<TThread> FProcesso;
+    std::optional<TIdentidadeBanco> FIdentidade;  // the database this entry drives, claimed in FRegistro
+    std::optional<TIdentidadeBanco> FOcupada;     // the database another entry drove at the last attempt
+    bool FIgnorado = false;                       // the line that names the other entry is written
     std::mutex FTravaPerda;
     std::optional<std::string> FMotivoPerda;  // set by the worker's thread, under FTravaPerda
 };

@@ -237,6 +237,7 @@ void TProcessaLogErrorTransfer::conectar()
     limitado([this] {
         Ftransacao->StartTransaction();
         TDatasetUtil::executeSQL(*Ftransacao, cSqlRegistrarUsuario);
+        FArquivoBanco = lerArquivoBanco(*Ftransacao);
         Ftransacao->Commit();
         return 0;
     });

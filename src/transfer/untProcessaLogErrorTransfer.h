@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "arquivoBanco.h"
 #include "configuracaoInstalacao.h"
 #include "trivoBanco.h"
 #include "trivoConfiguracao.h"
@@ -64,6 +65,8 @@ public:
     ~TProcessaLogErrorTransfer() override;
 
     const std::shared_ptr<ITrivoBanco>& getBanco() const noexcept { return FBanco; }
+    // The database as the server named it when the worker connected.
+    const TArquivoBanco& getArquivoBanco() const noexcept { return FArquivoBanco; }
     // The LOGERROR columns a batch reads or marks, ID and IMPORTADO first.
     static std::vector<std::string> colunasLidas();
 
@@ -105,6 +108,7 @@ private:
     void logErro(const std::string& msg);
 
     std::string FChaveEmpresa;
+    TArquivoBanco FArquivoBanco;
     std::shared_ptr<ITrivoConfiguracao> FConfiguracao;
     std::shared_ptr<ITrivoBanco> FBanco;
     const TConfiguracaoInstalacao FInstalacao;

@@ -155,15 +155,51 @@ TEST_F(TfrmTrivoMensagemTest, linhaLargaAlargaOFormNaFonteDaMensagem)
     QFont fonte = FForm.font();
     fonte.setPixelSize(24);
     FForm.setFonteMensagem(fonte);
-    const QString larga(60, QLatin1Char('W'));
+    const QString larga(20, QLatin1Char('W'));
     FForm.setMensagem("curta\r\n" + larga + "\r\nfim");
     FForm.show();
     const QFontMetrics metricas(fonte);
     const int largura = metricas.horizontalAdvance(larga) + 116;
     ASSERT_GT(largura, 450);
+    ASSERT_LE(largura, int(0.9 * FForm.screen()->availableGeometry().width()));  // below the cap
     EXPECT_EQ(FForm.width(), largura);
     EXPECT_EQ(FForm.height(), std::max(140, 25 + (metricas.height() + 2) * 3));
     EXPECT_EQ(btnOK().x(), (largura - 73) / 2);  // laid out again for the new width
+}
+
+// A line longer than the screen once made the dialog wider than the desktop, its end and the
+// buttons out of sight: the form stops at 90 % of its screen and the line wraps in the label.
+TEST_F(TfrmTrivoMensagemTest, linhaMaiorQueATelaQuebraEmAte90PorCentoDaLargura)
+{
+    QStringList palavras;
+    for (int i = 1; i <= 150; ++i) palavras << QString("palavra%1").arg(i);
+    const QString longa = palavras.join(' ');
+    FForm.setMensagem("Falha ao gravar:\r\n" + longa);
+    FForm.show();
+    const int limite = int(0.9 * FForm.screen()->availableGeometry().width());
+    ASSERT_GT(QFontMetrics(lblMensagem().font()).horizontalAdvance(longa) + 116, limite);  // really too long
+    EXPECT_LE(FForm.width(), limite);
+    EXPECT_GT(FForm.width(), limite - 20);  // it did widen up to the cap
+    EXPECT_TRUE(lblMensagem().wordWrap());
+    EXPECT_TRUE(lblMensagem().isVisible());
+    EXPECT_EQ(lblMensagem().geometry().right(), FForm.width() - 1);  // inside the form
+    // Wrapped: the label needs several rows at its width, and the form is tall enough for them.
+    const int rotulo = lblMensagem().heightForWidth(lblMensagem().width());
+    EXPECT_GT(rotulo, 3 * QFontMetrics(lblMensagem().font()).height());
+    EXPECT_GE(lblMensagem().height(), rotulo);
+    EXPECT_EQ(btnOK().x(), (FForm.width() - 73) / 2);
+}
+
+// The scrolling text of a message too tall and too wide keeps within 90 % of the screen too.
+TEST_F(TfrmTrivoMensagemTest, mensagemAltaELargaRolaSemPassarDe90PorCento)
+{
+    QStringList linhas;
+    for (int i = 1; i <= 120; ++i) linhas << QString("Linha %1 ").arg(i).repeated(40);
+    FForm.setMensagem(linhas.join("\r\n"));
+    FForm.show();
+    EXPECT_TRUE(mmoMensagem().isVisible());
+    EXPECT_LE(FForm.width(), int(0.9 * FForm.screen()->availableGeometry().width()));
+    EXPECT_EQ(mmoMensagem().lineWrapMode(), QPlainTextEdit::WidgetWidth);
 }
 
 TEST_F(TfrmTrivoMensagemTest, mensagemAltaPassaAoTextoRolavel)

@@ -254,7 +254,7 @@ TEST_F(TLogFileTest, podaMantemOsCincoDiasMaisRecentes)
 }
 
 // Every failure reaches the caller, the line is lost and the lock is released: the next
-// line is written normally once the cause is gone.
+// line is written normally once the cause is gone, a directory that was missing included.
 TEST_F(TLogFileTest, falhaChegaAoChamadorENaoTravaOLog)
 {
     auto interno = std::make_shared<TLogGravador>();
@@ -262,11 +262,12 @@ TEST_F(TLogFileTest, falhaChegaAoChamadorENaoTravaOLog)
     log.setRelogio([] { return momento(2024, 5, 1, 10, 0, 0); });
     const fs::path arquivo = FDiretorio / "TrivoLogErrorTransfer_2024_05_01.log";
 
-    fs::remove_all(FDiretorio);  // created only by the constructor
+    fs::remove_all(FDiretorio);
+    std::ofstream(FDiretorio) << "um arquivo no lugar do diretório";
     EXPECT_THAT([&] { log.info("perdida"); },
                 ThrowsMessage<std::runtime_error>(StrEq("Falha ao listar o diretório de log " + FDiretorio.string() +
-                                                        "/: No such file or directory")));
-    fs::create_directory(FDiretorio);
+                                                        "/: Not a directory")));
+    fs::remove(FDiretorio);  // the next line creates the directory again
 
     interno->FFalhar = true;  // fails before the file is opened
     EXPECT_THAT([&] { log.error("perdida"); }, ThrowsMessage<std::runtime_error>(StrEq("inner log falhou")));

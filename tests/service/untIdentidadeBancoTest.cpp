@@ -1,51 +1,56 @@
 #include "untIdentidadeBanco.h"
 
-#include <gtest/gtest.h>
+#include <string>
 
-#include "bancoImpl.h"
+#include <gtest/gtest.h>
 
 namespace {
 
+const TArquivoBanco cArquivo{"/dados/A.fdb", "2024-03-07 10:00:00.1234"};
+
 struct TCasoIdentidade {
-    const char* hostA;
-    int portaA;
-    const char* arquivoA;
-    const char* hostB;
-    int portaB;
-    const char* arquivoB;
+    const char* caso;
+    TIdentidadeBanco a;
+    TIdentidadeBanco b;
     bool mesmo;
 };
 
 const TCasoIdentidade cCasosIdentidade[] = {
-    {"127.0.0.1", 3050, "/dados/A.fdb", "localhost", 0, "/dados/./A.fdb", true},
-    {"::1", 3050, "/dados/A.fdb", "127.0.0.1", 3050, "/dados/x/../A.fdb", true},
-    {"", 0, "/dados/A.fdb", "LOCALHOST", 3050, "/dados//A.fdb", true},
-    {"127.0.0.1", 3050, "/dados/A.fdb", "127.0.0.1", 3051, "/dados/A.fdb", false},   // another server
-    {"127.0.0.1", 3050, "/dados/A.fdb", "127.0.0.1", 3050, "/dados/B.fdb", false},   // another file
-    {"127.0.0.1", 3050, "/dados/A.fdb", "192.0.2.7", 3050, "/dados/A.fdb", false},   // another machine
-    {"servidor-que-nao-existe.invalid", 3050, "/dados/A.fdb", "127.0.0.1", 3050, "/dados/A.fdb", false},
+    {"o mesmo arquivo nesta máquina", {{sondaTcp::cEstaMaquina}, cArquivo}, {{sondaTcp::cEstaMaquina}, cArquivo}, true},
+    {"um endereço em comum", {{"192.0.2.7", "2001:db8::7"}, cArquivo}, {{"2001:db8::7"}, cArquivo}, true},
+    {"outra máquina", {{sondaTcp::cEstaMaquina}, cArquivo}, {{"192.0.2.7"}, cArquivo}, false},
+    {"outro arquivo", {{"192.0.2.7"}, cArquivo}, {{"192.0.2.7"}, {"/dados/B.fdb", cArquivo.criacao}}, false},
+    // A copy of the file, or another database put in its place, is another database.
+    {"outra criação", {{"192.0.2.7"}, cArquivo}, {{"192.0.2.7"}, {cArquivo.nome, "2024-03-07 10:00:00.1235"}}, false},
+    {"servidor sem endereço", {{}, cArquivo}, {{}, cArquivo}, false},
 };
 
-std::shared_ptr<TBanco> entrada(const char* host, int porta, const char* arquivo)
-{
-    auto banco = std::make_shared<TBanco>();
-    banco->setHostName(host);
-    banco->setPort(porta);
-    banco->setDataBase(arquivo);
-    return banco;
-}
-
-// Two workers on one database send every row twice: the ways of writing the same one must
-// be seen through, and nothing else taken for it.
-TEST(TIdentidadeBancoTest, mesmoBancoPorMaquinaPortaEArquivo)
+// Two workers on one database send every row twice; two databases taken for one leave one
+// without a worker.
+TEST(TIdentidadeBancoTest, mesmoBancoPorMaquinaArquivoECriacao)
 {
     for (const auto& caso : cCasosIdentidade) {
-        SCOPED_TRACE(std::string(caso.hostA) + " " + caso.arquivoA + " / " + caso.hostB + " " + caso.arquivoB);
-        const auto a = entrada(caso.hostA, caso.portaA, caso.arquivoA);
-        const auto b = entrada(caso.hostB, caso.portaB, caso.arquivoB);
-        EXPECT_EQ(mesmoBanco(*a, *b), caso.mesmo);
-        EXPECT_EQ(mesmoBanco(*b, *a), caso.mesmo);
+        SCOPED_TRACE(caso.caso);
+        EXPECT_EQ(mesmoBanco(caso.a, caso.b), caso.mesmo);
+        EXPECT_EQ(mesmoBanco(caso.b, caso.a), caso.mesmo);
     }
+}
+
+// A database is driven by one entry at a time, and is free again once that one releases it.
+TEST(TIdentidadeBancoTest, registroDeixaUmaEntradaPorBanco)
+{
+    TRegistroBancos registro;
+    const TIdentidadeBanco local{{sondaTcp::cEstaMaquina}, cArquivo};
+    const TIdentidadeBanco outroNome{{sondaTcp::cEstaMaquina, "192.0.2.7"}, cArquivo};
+    const TIdentidadeBanco outro{{sondaTcp::cEstaMaquina}, {"/dados/B.fdb", cArquivo.criacao}};
+    EXPECT_EQ(registro.ocupar(local, "Loja"), std::nullopt);
+    EXPECT_EQ(registro.ocupar(outroNome, "Loja pelo IP"), "Loja");
+    EXPECT_EQ(registro.ocupar(outro, "Filial"), std::nullopt);
+    EXPECT_TRUE(registro.ocupado(outroNome));
+    registro.liberar(local);
+    EXPECT_FALSE(registro.ocupado(outroNome));
+    EXPECT_TRUE(registro.ocupado(outro));
+    EXPECT_EQ(registro.ocupar(outroNome, "Loja pelo IP"), std::nullopt);
 }
 
 }  // namespace

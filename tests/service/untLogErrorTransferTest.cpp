@@ -9,6 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -178,12 +179,15 @@ protected:
     }
 
     // "off..." never connects; "instavel" fails its first FFalhasInstavel attempts; "lento"
-    // connects only once the test lets it.
+    // connects only once the test lets it; "mudo" waits, as for a server that never answers,
+    // until it is interrupted. The database a worker reaches is its file as a server would
+    // name it (see gravar), on this machine.
     TFabricaProcesso fabrica()
     {
         return [this](std::shared_ptr<ITrivoConfiguracao> configuracao, std::shared_ptr<ITrivoBanco> banco,
-                      std::shared_ptr<ILog> log, TAoPerderConexao aoPerder) -> std::unique_ptr<TThread> {
-            EXPECT_TRUE(configuracao && log && aoPerder);
+                      std::shared_ptr<ILog> log, TAoPerderConexao aoPerder,
+                      sondaTcp::TInterrompido interrompido) -> TProcessoConectado {
+            EXPECT_TRUE(configuracao && log && aoPerder && interrompido);
             const std::string descricao = banco->getDescricao();
             if (descricao.starts_with("off")) throw std::runtime_error("banco fora do ar");
             if (descricao == "instavel" && FFalhasInstavel > 0) {
@@ -191,10 +195,16 @@ protected:
                 throw std::runtime_error("ainda fora do ar");
             }
             if (descricao == "lento") FJornal.anotarESegurar("conectando lento", &TJornal::FSegurarLento);
+            if (descricao == "mudo") {
+                FJornal.anotar("conectando mudo");
+                while (!interrompido()) std::this_thread::sleep_for(5ms);
+                throw std::runtime_error("conexão interrompida");
+            }
             auto trabalhador = std::make_unique<TTrabalhadorTeste>(FJornal, descricao, std::move(aoPerder));
             std::lock_guard trava(FTravaTrabalhadores);
             FTrabalhadores[descricao] = trabalhador.get();
-            return trabalhador;
+            const TArquivoBanco arquivo{fs::path(banco->getDataBase()).lexically_normal().string(), "2024-03-07 10:00:00"};
+            return {std::move(trabalhador), TIdentidadeBanco{{sondaTcp::cEstaMaquina}, arquivo}};
         };
     }
     void perderConexao(const std::string& descricao, const std::string& motivo)
@@ -217,7 +227,7 @@ protected:
         std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<configuracao>\n  <caminhoLog>" +
                           FDiretorio.string() + "</caminhoLog>\n  <bancos>\n";
         for (const auto& descricao : descricoes) {
-            // "X=Y" is the entry X on the database of Y (another way of writing its host and port).
+            // "X=Y" is the entry X on the database of Y, written another way (host, port, path).
             const auto igual = descricao.find('=');
             const std::string nome = descricao.substr(0, igual);
             const bool outraGrafia = igual != std::string::npos;
@@ -286,6 +296,15 @@ protected:
         return FEstado;
     }
 
+    // The lines that say an entry was left out, in order.
+    std::vector<std::string> ignorados()
+    {
+        std::vector<std::string> linhas;
+        for (const auto& evento : FJornal.eventos())
+            if (evento.starts_with("erro: Banco ")) linhas.push_back(evento);
+        return linhas;
+    }
+
     fs::path FDiretorio;
     TInstalacao FInstalacao;  // no settings file: only the retry schedule matters here
     std::string FArquivo;
@@ -311,9 +330,9 @@ TEST_F(TSupervisorTest, ativaEmParaleloSemNovaTentativaEParaTodos)
     iniciar();
     ASSERT_TRUE(esperarAte([&] {
         return FJornal.contar("criar A") == 1 && FJornal.contar("criar B") == 1 &&
-               FJornal.contar("erro: Falha ao ativar processo no banco off-line: banco fora do ar") == 1;
+               FJornal.contar("erro: Falha ao ativar processo no banco off-line: banco fora do ar") == 1 &&
+               FJornal.contar("conectando lento") == 1;
     }));
-    EXPECT_EQ(FJornal.contar("conectando lento"), 1u);
     // A worker is counted active once its thread has reported, a moment after its creation.
     EXPECT_TRUE(esperarAte([&] {
         return estado() == "4 bancos: 2 ativos, 2 em falha (lento: conectando; off-line: banco fora do ar)";
@@ -331,16 +350,79 @@ TEST_F(TSupervisorTest, ativaEmParaleloSemNovaTentativaEParaTodos)
     EXPECT_EQ(GTrabalhadoresVivos, 0);
 }
 
-// Entries that write one database differently (localhost and 127.0.0.1, port 0 and 3050,
-// "./" in the path) give one worker; the later one is named in an error line.
+// Entries that lead to one database give one worker, whichever connects first; the other is
+// named in one error line beside the one that drives it, and its worker never starts.
 TEST_F(TSupervisorTest, mesmoBancoDuasVezesTemUmSoProcesso)
 {
     gravar({"A", "B", "A2=A"});
     iniciar();
-    ASSERT_TRUE(esperarAte([&] { return FJornal.contar("criar A") == 1 && FJornal.contar("criar B") == 1; }));
+    ASSERT_TRUE(esperarAte([&] { return FJornal.contar("criar B") == 1 && ignorados().size() == 1; }));
+    const bool aDirige = ignorados()[0] == "erro: Banco A2 ignorado: é o mesmo banco de A";
+    if (!aDirige) {
+        EXPECT_EQ(ignorados()[0], "erro: Banco A ignorado: é o mesmo banco de A2");
+    }
+    const std::string dono = aDirige ? "A" : "A2";
+    const std::string fora = aDirige ? "A2" : "A";
+    EXPECT_THAT(estado(), ::testing::HasSubstr(fora + ": mesmo banco de " + dono));
     parar();
-    EXPECT_EQ(FJornal.contar("criar A2"), 0u);
-    EXPECT_EQ(FJornal.contar("erro: Banco A2 ignorado: é o mesmo banco de A"), 1u);
+    EXPECT_EQ(FJornal.contar("fim " + dono), 1u);
+    EXPECT_EQ(FJornal.contar("fim " + fora), 0u);  // connected, found the database taken, never started
+    EXPECT_EQ(ignorados().size(), 1u);
+    EXPECT_EQ(GTrabalhadoresVivos, 0);
+}
+
+// An entry that cannot connect never keeps out the one that can: the good entry drives the
+// database, the failing one keeps its error line and its retries. One that connects later
+// to the driven database is left out with one line however long it waits, and takes the
+// database over once the entry that drove it lost its connection, or drives it again.
+TEST_F(TSupervisorTest, entradaComFalhaNaoEscondeAOutraETomaOLugarDepois)
+{
+    definirNovaTentativa(1);
+    FFalhasInstavel = 2;
+    gravar({"off=A", "instavel=A", "A"});
+    iniciar();
+    ASSERT_TRUE(esperarAte([&] { return FJornal.contar("criar A") == 1 && ignorados().size() == 1; }));
+    EXPECT_EQ(ignorados()[0], "erro: Banco instavel ignorado: é o mesmo banco de A");
+    // Several longest intervals later: still one line, and "instavel" did not connect again.
+    const std::size_t falhasOff = FJornal.contar("erro: Falha ao ativar processo no banco off: banco fora do ar");
+    ASSERT_TRUE(esperarAte([&] {
+        return FJornal.contar("erro: Falha ao ativar processo no banco off: banco fora do ar") >= falhasOff + 3;
+    }));
+    EXPECT_EQ(ignorados().size(), 1u);
+    EXPECT_EQ(FJornal.contar("criar instavel"), 1u);
+    EXPECT_EQ(FJornal.contar("fim A"), 0u);
+
+    perderConexao("A", "conexão derrubada");
+    // Whichever entry connects first drives the database; the other is left out.
+    ASSERT_TRUE(esperarAte([&] {
+        return FJornal.contar("erro: Banco A ignorado: é o mesmo banco de instavel") == 1 ||
+               FJornal.contar("info: Processo do banco A ativo novamente") == 1;
+    }));
+    const bool instavelDirige = FJornal.contar("info: Processo do banco A ativo novamente") == 0;
+    EXPECT_EQ(FJornal.contar("info: Processo do banco instavel ativo novamente"), instavelDirige ? 1u : 0u);
+    parar();
+    EXPECT_EQ(FJornal.contar("fim instavel"), instavelDirige ? 1u : 0u);
+    EXPECT_EQ(FJornal.contar("erro: Banco instavel ignorado: é o mesmo banco de A"), 1u);
+    EXPECT_EQ(FJornal.contar("erro: Banco off ignorado: é o mesmo banco de A"), 0u);
+    EXPECT_EQ(GTrabalhadoresVivos, 0);
+}
+
+// A server that never answers holds neither a reload nor the stop: the connection in
+// progress is given up at once, without a failure line, and the other databases go on.
+TEST_F(TSupervisorTest, conexaoSemRespostaNaoSeguraRecargaNemParada)
+{
+    definirNovaTentativa(1);
+    gravar({"mudo", "A"});
+    iniciar();
+    ASSERT_TRUE(esperarAte([&] { return FJornal.contar("conectando mudo") == 1 && FJornal.contar("criar A") == 1; }));
+
+    const std::size_t marco = FJornal.eventos().size();
+    gravar({"mudo", "B"});
+    ASSERT_TRUE(esperarAte([&] { return FJornal.contar("criar B") == 1 && FJornal.contar("conectando mudo") >= 2; }));
+    EXPECT_THAT(FJornal.desde(marco), ::testing::IsSupersetOf({"fim A", "destruir A"}));
+    parar();
+    EXPECT_EQ(FJornal.contar("erro: Falha ao ativar processo no banco mudo: conexão interrompida"), 0u);
+    EXPECT_EQ(FJornal.contar("destruir B"), 1u);
     EXPECT_EQ(GTrabalhadoresVivos, 0);
 }
 

@@ -37,6 +37,7 @@ struct TEntradaServico {
     std::string host = "127.0.0.1";
     int porta = 3050;
     std::string caminho;  // the database file on the server
+    std::string senha{};  // empty: the settings file's passwordPadrao
 };
 
 struct TProxyServico {
@@ -66,6 +67,8 @@ public:
     TInstalacaoServico& operator=(const TInstalacaoServico&) = delete;
 
     const std::filesystem::path& getDiretorio() const { return FDiretorio; }
+    // The log directory the next gravarConfiguracao names; <directory>/log unless set.
+    void setCaminhoLog(std::filesystem::path caminho) { FCaminhoLog = std::move(caminho); }
 
     // The database password goes into the settings file (passwordPadrao, mode 0600) and the
     // entries leave theirs blank, so that the shared XML file holds none.
@@ -86,7 +89,7 @@ public:
                             const std::optional<TProxyServico>& proxy = std::nullopt)
     {
         auto configuracao = std::make_shared<TTrivoConfiguracao>();
-        configuracao->setCaminhoLog((FDiretorio / "log").string());
+        configuracao->setCaminhoLog(FCaminhoLog.string());
         configuracao->setCnpjEmpresa(cnpj);
         TListaBancos bancos;
         for (const auto& entrada : entradas) {
@@ -96,6 +99,7 @@ public:
             banco->setPort(entrada.porta);
             banco->setDataBase(entrada.caminho);
             banco->setCharset("UTF8");
+            if (!entrada.senha.empty()) banco->setPassword(entrada.senha);
             banco->setPadrao(bancos.empty());
             bancos.push_back(banco);
         }
@@ -181,7 +185,9 @@ public:
     std::vector<std::string> linhasLog() const
     {
         std::vector<std::filesystem::path> arquivos;
-        for (const auto& item : std::filesystem::directory_iterator(FDiretorio / "log")) arquivos.push_back(item.path());
+        std::error_code semDiretorio;  // none yet: no line
+        for (const auto& item : std::filesystem::directory_iterator(FCaminhoLog, semDiretorio))
+            arquivos.push_back(item.path());
         std::sort(arquivos.begin(), arquivos.end());
         std::vector<std::string> linhas;
         for (const auto& arquivo : arquivos) {
@@ -222,6 +228,7 @@ public:
 
 private:
     std::filesystem::path FDiretorio;
+    std::filesystem::path FCaminhoLog = FDiretorio / "log";
     pid_t FPid = -1;
     std::unique_ptr<TSocketNotificacao> FNotificacao;  // from iniciar() on
 };

@@ -1,0 +1,288 @@
+// The supervisor of the real executable against the real Firebird server and an endpoint in
+// this process: one worker per real database whatever the entries look like, servers that
+// never answer, and a log that cannot be written at start.
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "endpointTeste.h"
+#include "esperar.h"
+#include "instalacaoServico.h"
+#include "testFirebird.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+constexpr const char* cCnpj = "12345678000199";
+constexpr const char* cAliases = "/etc/firebird/3.0/databases.conf";
+// Only stops a hung test: far below the two minutes a blocking connect waits for a host
+// that drops SYN packets, far above anything the service needs.
+constexpr auto cLimiteParada = 60s;
+
+// A loopback port that drops every SYN, as a host behind a firewall that drops packets: it
+// listens with a backlog of 0 and one connection it never accepts fills its queue.
+class TPortaMuda {
+public:
+    TPortaMuda()
+    {
+        FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in endereco{};
+        endereco.sin_family = AF_INET;
+        endereco.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t tamanho = sizeof endereco;
+        if (::bind(FSocket, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco) != 0 || ::listen(FSocket, 0) != 0 ||
+            ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&endereco), &tamanho) != 0)
+            throw std::runtime_error("porta muda do teste");
+        FPorta = ntohs(endereco.sin_port);
+        FFila = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(FFila, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco) != 0)
+            throw std::runtime_error("fila da porta muda");
+    }
+    ~TPortaMuda()
+    {
+        ::close(FFila);
+        ::close(FSocket);
+    }
+    int getPorta() const { return FPorta; }
+
+private:
+    int FSocket = -1;
+    int FFila = -1;
+    int FPorta = 0;
+};
+
+// An alias line of the server's databases.conf, which the server reads again when it
+// changes; removed on destruction.
+class TApelidoServidor {
+public:
+    TApelidoServidor(std::string aNome, const std::string& arquivo) : FNome(std::move(aNome))
+    {
+        std::ofstream conf(cAliases, std::ios::app);
+        conf << "\n" << FNome << " = " << arquivo << "\n";
+        FCriado = conf.good();
+    }
+    ~TApelidoServidor()
+    {
+        std::ifstream entrada(cAliases);
+        std::ostringstream mantido;
+        for (std::string linha; std::getline(entrada, linha);)
+            if (!linha.starts_with(FNome + " = ")) mantido << linha << "\n";
+        entrada.close();
+        std::ofstream(cAliases, std::ios::trunc) << mantido.str();
+    }
+    bool getCriado() const { return FCriado; }
+
+private:
+    const std::string FNome;
+    bool FCriado = false;
+};
+
+class TSupervisaoServicoTeste : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::remove_all(FTemporario);
+        fs::create_directories(FTemporario);
+        ::setenv("TMPDIR", FTemporario.c_str(), 1);  // inherited by the service
+    }
+    void TearDown() override
+    {
+        FServico.parar();
+        ::unsetenv("TMPDIR");
+        fs::remove_all(FTemporario);
+    }
+
+    void gravarConf(const std::string& outras)
+    {
+        FServico.gravarConf(FEndpoint.url(), testFirebird::senhaSysdba(), 300, outras);
+    }
+
+    // Every errorCode delivered, with the number of times it was.
+    std::map<std::string, int> entregues()
+    {
+        std::map<std::string, int> codigos;
+        for (const auto& recebido : FEndpoint.recebidos()) {
+            const std::string& xml = recebido.conteudo;
+            for (auto inicio = xml.find("<errorCode>"); inicio != std::string::npos;
+                 inicio = xml.find("<errorCode>", inicio + 1)) {
+                const auto valor = inicio + std::string("<errorCode>").size();
+                ++codigos[xml.substr(valor, xml.find('<', valor) - valor)];
+            }
+        }
+        return codigos;
+    }
+
+    // The entries whose worker processed a batch.
+    std::set<std::string> quemProcessou() const
+    {
+        std::set<std::string> entradas;
+        for (const auto& linha : FServico.linhasLog()) {
+            const auto fim = linha.find("] Processado com sucesso");
+            const auto inicio = linha.find("(Info): [");
+            if (fim != std::string::npos && inicio != std::string::npos)
+                entradas.insert(linha.substr(inicio + 9, fim - inicio - 9));
+        }
+        return entradas;
+    }
+
+    // Rows committed between a worker's first batch and its event registration wait for the
+    // next insert: inserts one row at a time until the endpoint receives a new document.
+    bool inserirAteEntregar(const std::string& prefixo, std::chrono::seconds limite = 60s)
+    {
+        const std::size_t antes = FEndpoint.quantidade();
+        int linha = 0;
+        return esperarAte(
+            [&] {
+                FBanco.inserirPendentes(1, prefixo + std::to_string(linha++));
+                return esperarAte([&] { return FEndpoint.quantidade() > antes; }, 500ms);
+            },
+            limite);
+    }
+
+    bool rodando() const { return ::waitpid(FServico.getPid(), nullptr, WNOHANG) == 0; }
+
+    // SIGTERM, then the exit code once the process has ended; nothing after the give-up limit.
+    std::optional<int> pararEsperando()
+    {
+        ::kill(FServico.getPid(), SIGTERM);
+        if (!esperarAte([&] { return !rodando(); }, cLimiteParada)) return std::nullopt;
+        return FServico.parar();  // reaps the process, which has ended
+    }
+
+    const std::string FSufixo = std::to_string(::getpid());
+    const fs::path FTemporario = fs::temp_directory_path() / ("supervisao_tmp_" + FSufixo);
+    testFirebird::TBancoTeste FBanco{"CHAVE-EMPRESA-1"};
+    TEndpointTeste FEndpoint;
+    TInstalacaoServico FServico{fs::temp_directory_path() / ("supervisao_servico_" + FSufixo), TRIVO_EXECUTAVEL};
+};
+
+// The same database under five entries: the file, a symbolic link, a hard link, an alias of
+// the server and another name of the host; before them one with a wrong password. One entry
+// drives the database and every row arrives once; each other working entry is left out in
+// one line naming the one that drives, however often it looks again; the failing entry
+// keeps its error line and its retries and never keeps the others out.
+TEST_F(TSupervisaoServicoTeste, umProcessoPorBancoRealComEntradaQueFalhaNaFrente)
+{
+    const fs::path arquivo = FBanco.getArquivo();
+    const fs::path link = arquivo.parent_path() / "link.fdb";
+    const fs::path rigido = arquivo.parent_path() / "rigido.fdb";
+    fs::create_symlink(arquivo, link);
+    fs::create_hard_link(arquivo, rigido);
+    const TApelidoServidor apelido("trivo_supervisao_" + FSufixo, arquivo);
+    std::vector<TEntradaServico> entradas{{"Senha errada", "127.0.0.1", 3050, arquivo, "senha-errada"},
+                                          {"Principal", "127.0.0.1", 3050, arquivo},
+                                          {"Link", "127.0.0.1", 3050, link},
+                                          {"Rigido", "127.0.0.1", 3050, rigido},
+                                          {"Outro host", "localhost", 0, arquivo}};
+    if (apelido.getCriado()) entradas.push_back({"Apelido", "127.0.0.1", 3050, "trivo_supervisao_" + FSufixo});
+    else ADD_FAILURE() << "sem permissão para gravar " << cAliases << ": o apelido fica de fora";
+
+    gravarConf("timeoutConexao=10\nintervaloNovaTentativa=1\nintervaloNovaTentativaMaximo=1\n");
+    FServico.gravarConfiguracao(entradas, cCnpj);
+    FBanco.inserirPendentes(3, "antes");
+    FServico.iniciar();
+    ASSERT_TRUE(esperarAte([&] { return FBanco.contar("IMPORTADO = 'N'") == 0; }, 60s)) << FServico.saida();
+    ASSERT_TRUE(inserirAteEntregar("depois")) << FServico.saida();
+    ASSERT_TRUE(esperarAte([&] { return FBanco.contar("IMPORTADO = 'N'") == 0; }, 60s)) << FServico.saida();
+    // Several retry intervals: the failing entry tries again, the others look again.
+    ASSERT_TRUE(FServico.aguardarNoLog("(Erro): Falha ao ativar processo no banco Senha errada: ", 4));
+    ASSERT_EQ(pararEsperando(), 0);
+
+    const std::map<std::string, int> codigos = entregues();
+    EXPECT_EQ(codigos.size(), static_cast<std::size_t>(FBanco.contar("1 = 1")));
+    for (const auto& [codigo, vezes] : codigos) EXPECT_EQ(vezes, 1) << codigo;
+    const std::set<std::string> donos = quemProcessou();
+    ASSERT_EQ(donos.size(), 1u) << FServico.saida();
+    const std::string dono = *donos.begin();
+    EXPECT_NE(dono, "Senha errada");
+    for (const auto& entrada : entradas) {
+        SCOPED_TRACE(entrada.descricao);
+        const std::string ignorado = "(Erro): Banco " + entrada.descricao + " ignorado: é o mesmo banco de ";
+        const bool deFora = entrada.descricao != dono && entrada.descricao != "Senha errada";
+        EXPECT_EQ(FServico.contarNoLog(ignorado), deFora ? 1u : 0u);
+        if (deFora) {
+            EXPECT_EQ(FServico.contarNoLog(ignorado + dono), 1u);
+        }
+    }
+}
+
+// A host that drops SYN packets, whose attach would block for minutes in the client
+// library, holds neither a reload nor the stop: the other database is served again right
+// after the reload, and the stop ends at once, without a failure line for the abandoned
+// attempt. The give-up limits are far below the client's two minutes; the times themselves
+// are measured by hand (see the report of this change).
+TEST_F(TSupervisaoServicoTeste, hostQueDescartaSynNaoSeguraRecargaNemParada)
+{
+    const TPortaMuda muda;
+    // Longer than the test: the attempt on the mute host is always in progress.
+    gravarConf("timeoutConexao=100\n");
+    FServico.gravarConfiguracao({{"Mudo", "127.0.0.1", muda.getPorta(), "/nao/existe.fdb"},
+                                 {"Banco Teste", "127.0.0.1", 3050, FBanco.getArquivo()}},
+                                cCnpj);
+    FBanco.inserirPendentes(1);
+    FServico.iniciar();
+    ASSERT_TRUE(FEndpoint.aguardar(1)) << FServico.saida();
+    ASSERT_TRUE(FServico.aguardarNoLog("(Info): [Banco Teste] Processado com sucesso")) << FServico.saida();
+
+    // The reload stops every worker before starting new ones: a new worker's first batch
+    // shows that the attempt on the mute host was given up.
+    const std::size_t lotes = FServico.contarNoLog("(Info): [Banco Teste] Processando");
+    ::kill(FServico.getPid(), SIGHUP);
+    ASSERT_TRUE(FServico.aguardarNoLog("(Info): [Banco Teste] Processando", lotes + 1, cLimiteParada))
+        << FServico.saida();
+    ASSERT_TRUE(inserirAteEntregar("depois", cLimiteParada)) << FServico.saida();
+
+    EXPECT_EQ(pararEsperando(), 0) << "a parada esperou a conexão com o host mudo";
+    EXPECT_EQ(FServico.contarNoLog("Falha ao ativar processo no banco Mudo"), 0u);
+    EXPECT_THAT(FServico.linhasLog().back(), HasSubstr("(Info): Serviço finalizado"));
+}
+
+// A log directory that cannot be created at start (a file stands where a parent directory
+// should be) does not stop the service: it starts, delivers, and says on standard error
+// which lines it could not write and why. Once the directory can be created the log comes
+// back by itself.
+TEST_F(TSupervisaoServicoTeste, logQueNaoPodeSerGravadoNoInicioNaoImpedeAEntrega)
+{
+    const fs::path bloqueio = FServico.getDiretorio() / "bloqueio";
+    std::ofstream(bloqueio) << "um arquivo no caminho do log";
+    FServico.setCaminhoLog(bloqueio / "LOG");
+    gravarConf("timeoutConexao=10\n");
+    FServico.gravarConfiguracao({{"Banco Teste", "127.0.0.1", 3050, FBanco.getArquivo()}}, cCnpj);
+    FBanco.inserirPendentes(2);
+    FServico.iniciar();
+    ASSERT_TRUE(FServico.aguardarNotificacao("READY=1")) << FServico.saida();
+    ASSERT_TRUE(FEndpoint.aguardar(1)) << FServico.saida();
+    ASSERT_TRUE(esperarAte([&] { return FBanco.contar("IMPORTADO = 'S'") == 2; })) << FServico.saida();
+    EXPECT_TRUE(rodando());
+    EXPECT_THAT(FServico.saida(), HasSubstr("Linha não gravada no log (Falha ao listar o diretório de log " +
+                                            (bloqueio / "LOG").string() + "/: Not a directory): (Info): Iniciando serviço"));
+    EXPECT_TRUE(FServico.linhasLog().empty());
+
+    fs::remove(bloqueio);
+    ASSERT_TRUE(inserirAteEntregar("depois")) << FServico.saida();
+    ASSERT_TRUE(FServico.aguardarNoLog("(Info): [Banco Teste] Processado com sucesso")) << FServico.saida();
+    EXPECT_THAT(FServico.saida(), HasSubstr("Log gravado novamente"));
+    EXPECT_EQ(pararEsperando(), 0);
+    EXPECT_THAT(FServico.linhasLog().back(), HasSubstr("(Info): Serviço finalizado"));
+}
+
+}  // namespace
