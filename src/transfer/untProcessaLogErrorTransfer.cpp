@@ -1,6 +1,7 @@
 #include "untProcessaLogErrorTransfer.h"
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <chrono>
 #include <exception>
@@ -36,7 +37,28 @@ using namespace std::chrono_literals;
 
 constexpr const char* cEventoInsercao = "EVT_INS_TRIVO_LOG_ERROR";
 constexpr const char* cSqlRegistrarUsuario = "EXECUTE PROCEDURE REGISTRAR_USUARIO(1, 1, 'TRIVO')";
-constexpr const char* cSqlPendentes = "SELECT FIRST 500 * FROM LOGERROR WHERE IMPORTADO = 'N' ORDER BY ID";
+constexpr const char* cSqlPendentesAntesDasColunas = "SELECT FIRST 500 ";
+constexpr const char* cSqlPendentesDepoisDasColunas = " FROM LOGERROR WHERE IMPORTADO = 'N' ORDER BY ID";
+
+// The text blob columns of LOGERROR with their character set, and what the other columns
+// take of a row's message (characters; 0 for the rest).
+constexpr const char* cSqlColunasLogError =
+    "SELECT TRIM(RF.RDB$FIELD_NAME), F.RDB$FIELD_TYPE, F.RDB$FIELD_SUB_TYPE, TRIM(CS.RDB$CHARACTER_SET_NAME), "
+    "F.RDB$CHARACTER_LENGTH FROM RDB$RELATION_FIELDS RF "
+    "JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE "
+    "LEFT JOIN RDB$CHARACTER_SETS CS ON CS.RDB$CHARACTER_SET_ID = F.RDB$CHARACTER_SET_ID "
+    "WHERE RF.RDB$RELATION_NAME = 'LOGERROR'";
+constexpr int cTipoBlob = 261;
+constexpr int cSubtipoTexto = 1;
+
+// A text blob is read with its row, as a VARCHAR of its first characters, when it is no
+// longer than this; only longer texts cost a blob read (several round trips each). Each row
+// of the query is one message of at most 64 KB, and the fewer bytes it declares, the more
+// rows the client fetches per round trip: the head is kept to what common error texts need.
+constexpr int cInicioTextoMaximo = 4000;
+constexpr int cInicioTextoMinimo = 256;
+constexpr int cOrcamentoMensagem = 60000;  // bytes, under the 64 KB of a message
+constexpr const char* cSufixoInicio = "__INICIO";
 // A block's marks travel as one statement: over a link of 20 ms per round trip a statement
 // per row costs 10 s per block. Its parameters are the IDs of our own query, never text.
 constexpr std::size_t cMarcasPorComando = 500;
@@ -91,6 +113,27 @@ std::string_view textoDoCampo(const TField& campo, std::string& conversao)
     return conversao;
 }
 
+// A text blob read inline comes as its head (the whole text when it fits) and the blob,
+// which the query leaves NULL when the head holds it all.
+std::string_view textoDoCampo(const TField& campo, const TField* inicio, std::string& conversao)
+{
+    if (inicio && campo.getDataSet().valorCorrente(campo.getIndiceRegistro()).isNullOrEmpty())
+        return textoDoCampo(*inicio, conversao);
+    return textoDoCampo(campo, conversao);
+}
+
+// Bytes per character of a text in the rows' messages: the connection's character set, or
+// the worst case when the server describes each column in its own (NONE) or we cannot tell.
+int bytesPorCaractere(std::string charsetConexao)
+{
+    std::transform(charsetConexao.begin(), charsetConexao.end(), charsetConexao.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    if (charsetConexao.empty() || charsetConexao == "NONE" || charsetConexao == "UTF8" ||
+        charsetConexao == "UNICODE_FSS")
+        return 4;
+    return 1;
+}
+
 // A text longer than limite characters (0: no limit) is cut there and marked: the endpoint
 // would refuse a giant row on every run, and every later row of the database would wait
 // behind it. Returns the characters left out, 0 when the text is whole.
@@ -109,12 +152,12 @@ std::size_t escreverTexto(TEscritorDocumento& escritor, const char* elemento, st
 // NULL reads as 0, 1899-12-30 or the empty text through the field's own conversions.
 // Returns the characters of a text left out.
 std::size_t escreverValor(TEscritorDocumento& escritor, const TColunaDocumento& coluna, const TField& campo,
-                          std::size_t limite)
+                          const TField* inicio, std::size_t limite)
 {
     switch (coluna.forma) {
     case TForma::texto: {
         std::string conversao;
-        return escreverTexto(escritor, coluna.elemento, textoDoCampo(campo, conversao), limite);
+        return escreverTexto(escritor, coluna.elemento, textoDoCampo(campo, inicio, conversao), limite);
     }
     case TForma::inteiro:
         escritor.elemento(coluna.elemento, TXmlUtil::formatar(static_cast<int>(campo.getAsInteger())));
@@ -237,10 +280,53 @@ void TProcessaLogErrorTransfer::conectar()
     limitado([this] {
         Ftransacao->StartTransaction();
         TDatasetUtil::executeSQL(*Ftransacao, cSqlRegistrarUsuario);
+        FSqlPendentes = montarConsultaPendentes();
         FArquivoBanco = lerArquivoBanco(*Ftransacao);
         Ftransacao->Commit();
         return 0;
     });
+}
+
+// The columns the document needs, by name. A text blob comes as IIF(longer than n, the
+// blob, NULL) and CAST(SUBSTRING(... FROM 1 FOR n) AS VARCHAR(n)) in its own character set,
+// so the server's conversion of that set (NONE included) applies to the head as to the blob.
+std::string TProcessaLogErrorTransfer::montarConsultaPendentes()
+{
+    struct TBlobTexto {
+        std::string coluna, charset;
+    };
+    std::vector<TBlobTexto> blobs;
+    const int bytesCaractere = bytesPorCaractere(FBanco->getCharset());
+    int bytesOutras = 0;
+    const std::vector<std::string> lidas = colunasLidas();
+    const auto lida = [&](const std::string& nome) { return std::find(lidas.begin(), lidas.end(), nome) != lidas.end(); };
+    const std::unique_ptr<TTrivoDataSet> ds = TDatasetUtil::openSQL(*Ftransacao, cSqlColunasLogError);
+    for (; !ds->Eof(); ds->Next()) {
+        const std::string nome = ds->getField(0).getAsString();
+        if (!lida(nome)) continue;
+        const bool blobTexto = ds->getField(1).getAsInteger() == cTipoBlob && ds->getField(2).getAsInteger() == cSubtipoTexto;
+        if (blobTexto) blobs.push_back({nome, ds->getField(3).getIsNull() ? "NONE" : ds->getField(3).getAsString()});
+        else bytesOutras += 8 + ds->getField(4).getAsInteger() * bytesCaractere;
+    }
+    int inicio = 0;
+    if (!blobs.empty()) {
+        const int porBlob = (cOrcamentoMensagem - bytesOutras) / static_cast<int>(blobs.size()) - 8;
+        inicio = std::min({cInicioTextoMaximo, porBlob / bytesCaractere, 32765 / bytesCaractere});
+    }
+    std::string colunas;
+    for (const std::string& nome : lidas) {
+        if (!colunas.empty()) colunas += ", ";
+        const auto blob = std::find_if(blobs.begin(), blobs.end(), [&](const TBlobTexto& b) { return b.coluna == nome; });
+        if (blob == blobs.end() || inicio < cInicioTextoMinimo) {
+            colunas += nome;
+            continue;
+        }
+        const std::string n = std::to_string(inicio);
+        colunas += fmt::format("IIF(CHAR_LENGTH({0}) > {1}, {0}, NULL) AS {0}, CAST(SUBSTRING({0} FROM 1 FOR {1}) AS "
+                               "VARCHAR({1}) CHARACTER SET {2}) AS {0}{3}",
+                               nome, n, blob->charset, cSufixoInicio);
+    }
+    return cSqlPendentesAntesDasColunas + colunas + cSqlPendentesDepoisDasColunas;
 }
 
 void TProcessaLogErrorTransfer::prepararEventos()
@@ -452,7 +538,7 @@ void TProcessaLogErrorTransfer::exportarPendentes()
     bool haviaLinhas = false;
     do {
         const std::unique_ptr<TTrivoDataSet> ds =
-            limitado([this] { return TDatasetUtil::openSQL(*Ftransacao, cSqlPendentes); });
+            limitado([this] { return TDatasetUtil::openSQL(*Ftransacao, FSqlPendentes); });
         haviaLinhas = !ds->IsEmpty();
         if (haviaLinhas) {
             const std::vector<std::int32_t> ids = lerIds(*ds);
@@ -467,9 +553,10 @@ void TProcessaLogErrorTransfer::exportarPendentes()
 // so no other worker's document is ever replaced.
 std::unique_ptr<TArquivoDocumento> TProcessaLogErrorTransfer::gerarXml(TDataSet& ds)
 {
-    std::vector<const TField*> campos;
+    std::vector<TCampoDocumento> campos;
     campos.reserve(cColunasDocumento.size());
-    for (const TColunaDocumento& coluna : cColunasDocumento) campos.push_back(&ds.FieldByName(coluna.coluna));
+    for (const TColunaDocumento& coluna : cColunasDocumento)
+        campos.push_back({&ds.FieldByName(coluna.coluna), ds.FindField(std::string(coluna.coluna) + cSufixoInicio)});
     const TField& id = ds.FieldByName("ID");
 
     std::unique_ptr<TArquivoDocumento> arquivo = criarArquivoDocumento(prepararDiretorioDocumentos());
@@ -495,12 +582,13 @@ void TProcessaLogErrorTransfer::escreverEmpresa(TEscritorDocumento& escritor)
 }
 
 // One logError; a text cut at the limit gets an info line naming the row and the column.
-void TProcessaLogErrorTransfer::escreverLinha(TEscritorDocumento& escritor, const std::vector<const TField*>& campos,
+void TProcessaLogErrorTransfer::escreverLinha(TEscritorDocumento& escritor, const std::vector<TCampoDocumento>& campos,
                                               const TField& id, std::size_t limite)
 {
     escritor.abrir("logError");
     for (std::size_t i = 0; i < cColunasDocumento.size(); ++i) {
-        const std::size_t omitidos = escreverValor(escritor, cColunasDocumento[i], *campos[i], limite);
+        const std::size_t omitidos =
+            escreverValor(escritor, cColunasDocumento[i], *campos[i].campo, campos[i].inicio, limite);
         if (omitidos > 0)
             logInfo(fmt::format("Texto da coluna {} do registro {} cortado em {} caracteres ({} caracteres omitidos)",
                                 cColunasDocumento[i].coluna, id.getAsInteger(), limite, omitidos));

@@ -96,7 +96,12 @@ private:
     void exportarPendentes();
     std::unique_ptr<TArquivoDocumento> gerarXml(TDataSet& ds);
     void escreverEmpresa(TEscritorDocumento& escritor);
-    void escreverLinha(TEscritorDocumento& escritor, const std::vector<const TField*>& campos, const TField& id,
+    struct TCampoDocumento {
+        const TField* campo;
+        const TField* inicio;  // the head of a text blob read with its row; nullptr when none
+    };
+    std::string montarConsultaPendentes();
+    void escreverLinha(TEscritorDocumento& escritor, const std::vector<TCampoDocumento>& campos, const TField& id,
                        std::size_t limite);
     void enviarArquivo(std::unique_ptr<TArquivoDocumento> arquivo, const std::string& chaveIdempotencia);
     static std::vector<std::int32_t> lerIds(TDataSet& ds);
@@ -108,6 +113,7 @@ private:
     void logErro(const std::string& msg);
 
     std::string FChaveEmpresa;
+    std::string FSqlPendentes;  // the query of a block, made at connection for this database's columns
     TArquivoBanco FArquivoBanco;
     std::shared_ptr<ITrivoConfiguracao> FConfiguracao;
     std::shared_ptr<ITrivoBanco> FBanco;

@@ -519,6 +519,43 @@ TEST_F(TProcessaTeste, textosGigantesSaoCortadosSemBloquearAsLinhasSeguintes)
               2);
 }
 
+// Text blobs are read with their row up to a head of 4,000 characters and as blobs beyond:
+// texts at either side of that edge, multi-byte ones, empty and NULL come out unchanged, on a
+// UTF8 connection and on a WIN1252 one.
+TEST_F(TProcessaTeste, textosEmBlobDosDoisLadosDoInicioLidoComALinhaChegamIguais)
+{
+    FBanco.executar("ALTER TABLE LOGERROR DROP ERROR_MESSAGE");
+    FBanco.executar("ALTER TABLE LOGERROR ADD ERROR_MESSAGE BLOB SUB_TYPE TEXT");
+    const std::vector<std::optional<std::string>> textos = {
+        std::nullopt, "", "a", std::string(3999, 'x') + "ç", std::string(4000, 'y'), std::string(4001, 'z'),
+        [] { std::string t; for (int i = 0; i < 4000; ++i) t += "ã"; return t; }(),
+        [] { std::string t; for (int i = 0; i < 4001; ++i) t += "é"; return t; }(),
+        "linha 1\r\nlinha 2 <&>"};
+    for (std::size_t i = 0; i < textos.size(); ++i)
+        FBanco.executar("INSERT INTO LOGERROR (DATAHORA, ERROR_CODE, ERROR_MESSAGE) VALUES (CURRENT_TIMESTAMP, :C, :T)",
+                        {TVariant("t" + std::to_string(i)), textos[i] ? TVariant(*textos[i]) : TVariant::Null()});
+    std::size_t documentos = 0;
+    for (const char* charset : {"UTF8", "WIN1252"}) {
+        SCOPED_TRACE(charset);
+        FEntrada->setCharset(charset);
+        FBanco.executar("UPDATE LOGERROR SET IMPORTADO = 'N'");
+        iniciar();
+        ASSERT_TRUE(FEndpoint.aguardar(++documentos));
+        ASSERT_TRUE(FLog->aguardar(cInfoSucesso, documentos));
+        parar();
+        pugi::xml_document documento;
+        const std::string conteudo = FEndpoint.recebidos().back().conteudo;
+        ASSERT_TRUE(documento.load_buffer(conteudo.data(), conteudo.size()));
+        std::vector<pugi::xml_node> linhas;
+        for (auto no : documento.select_nodes("//logError")) linhas.push_back(no.node());
+        ASSERT_EQ(linhas.size(), textos.size());
+        for (std::size_t i = 0; i < linhas.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(std::string(linhas[i].child_value("errorMessage")), textos[i].value_or(""));
+        }
+    }
+}
+
 // A directory under TMPDIR that someone else controls fails the block with a clear reason;
 // nothing is written there and the rows stay pending.
 TEST_F(TProcessaTeste, diretorioDeDocumentosHostilFalhaOBloco)
@@ -844,9 +881,9 @@ TEST_F(TProcessaTeste, blocoMaisLongoQueOLimiteNumEnlaceLentoChegaUmaVezEMarcado
     definirUrl(FEndpoint.url(), 60, 0, "timeoutConexao=2\n");
     FBanco.executar("ALTER TABLE LOGERROR DROP ERROR_MESSAGE");
     FBanco.executar("ALTER TABLE LOGERROR ADD ERROR_MESSAGE BLOB SUB_TYPE TEXT");
-    FBanco.inserirPendentes(40);
+    FBanco.inserirPendentes(80);
     FBanco.executar("UPDATE LOGERROR SET ERROR_MESSAGE = LPAD('', 20000, 'texto longo ')");
-    TReleTcp lento(3050, std::chrono::milliseconds(5));
+    TReleTcp lento(3050, std::chrono::milliseconds(10));
     FEntrada->setPort(lento.getPorta());
     FProcesso = criar();
     const auto inicio = std::chrono::steady_clock::now();
@@ -857,7 +894,7 @@ TEST_F(TProcessaTeste, blocoMaisLongoQueOLimiteNumEnlaceLentoChegaUmaVezEMarcado
     ASSERT_GT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(2));
     EXPECT_THAT(FLog->linhas(), ElementsAre(cInfoProcessando, cInfoSucesso));
     EXPECT_EQ(FEndpoint.quantidade(), 1u);
-    EXPECT_EQ(FBanco.contar("IMPORTADO = 'S'"), 40);
+    EXPECT_EQ(FBanco.contar("IMPORTADO = 'S'"), 80);
 }
 
 // A server that accepts the connection and never answers: the attach gives up after about
