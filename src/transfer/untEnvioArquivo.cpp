@@ -268,6 +268,15 @@ long enviarSeguindoRedirecionamentos(CURL* curl, const std::string& url, const c
 
 }  // namespace
 
+bool TFalhaEnvio::getRecusaDefinitiva() const noexcept
+{
+    if (FStatus < 400 || FStatus > 499) return false;
+    switch (FStatus) {
+    case 401: case 404: case 405: case 407: case 408: case 410: case 429: return false;
+    default: return true;
+    }
+}
+
 void enviarArquivoLogError(std::unique_ptr<TArquivoDocumento> arquivo, const TPedidoEnvio& pedido)
 {
     // Declared first: the document is closed and removed after the handles are gone.
@@ -289,7 +298,7 @@ void enviarArquivoLogError(std::unique_ptr<TArquivoDocumento> arquivo, const TPe
     std::string mensagem = fmt::sprintf("Falha ao enviar arquivo: (%d) %s", status, linhaStatusParaLog(resposta.linhaStatus));
     const std::string respostaLimpa = respostaParaLog(resposta.corpo);
     if (!respostaLimpa.empty()) mensagem += "; resposta: " + respostaLimpa;
-    throw TFalhaEnvio(mensagem, status);
+    throw TFalhaEnvio(mensagem, status, respostaLimpa);
 }
 
 TRespostaTeste testarEnvio(TPedidoEnvio pedido)

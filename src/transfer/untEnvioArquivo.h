@@ -28,11 +28,22 @@ class TArquivoDocumento;
 // came (curl's own error, a redirect refused, the document unreadable).
 class TFalhaEnvio : public std::runtime_error {
 public:
-    TFalhaEnvio(const std::string& mensagem, long aStatus) : std::runtime_error(mensagem), FStatus(aStatus) {}
+    TFalhaEnvio(const std::string& mensagem, long aStatus, std::string aResposta = {})
+        : std::runtime_error(mensagem), FStatus(aStatus), FResposta(std::move(aResposta))
+    {
+    }
     long getStatus() const noexcept { return FStatus; }
+    // The final answer's body as the message quotes it (empty without one).
+    const std::string& getResposta() const noexcept { return FResposta; }
+    // The endpoint refuses this document for what it holds, and would refuse it again: a 4xx,
+    // but neither a timeout nor a rate limit (408, 429), which pass, nor an answer about the
+    // request's address or credentials (401, 404, 405, 407, 410), which no document would
+    // pass either. Anything else is an outage: the same document may pass later.
+    bool getRecusaDefinitiva() const noexcept;
 
 private:
     long FStatus;
+    std::string FResposta;
 };
 
 // Posts the log-error document as the multipart part "arquivo" (its file name, "text/xml"),

@@ -37,8 +37,17 @@ using namespace std::chrono_literals;
 
 constexpr const char* cEventoInsercao = "EVT_INS_TRIVO_LOG_ERROR";
 constexpr const char* cSqlRegistrarUsuario = "EXECUTE PROCEDURE REGISTRAR_USUARIO(1, 1, 'TRIVO')";
-constexpr const char* cSqlPendentesAntesDasColunas = "SELECT FIRST 500 ";
-constexpr const char* cSqlPendentesDepoisDasColunas = " FROM LOGERROR WHERE IMPORTADO = 'N' ORDER BY ID";
+// The rows a block reads; which of them and how many follow as a further condition, then
+// ORDER BY ID and ROWS.
+constexpr const char* cSqlPendentesAntesDasColunas = "SELECT ";
+constexpr const char* cSqlPendentesDepoisDasColunas = " FROM LOGERROR WHERE IMPORTADO = 'N'";
+constexpr std::size_t cLinhasPorBloco = 500;
+// One look for a pending row, through the index on (IMPORTADO, ID).
+constexpr const char* cSqlHaPendentes = "SELECT FIRST 1 ID FROM LOGERROR WHERE IMPORTADO = 'N'";
+// Refused rows left out of a block by name: the statement's text must stay well under the
+// server's limit (64 KB), and a list of one predicate under its 1,500 values.
+constexpr std::size_t cMaximoExcluidos = 3000;
+constexpr std::size_t cExcluidosPorPredicado = 1000;
 
 // The text blob columns of LOGERROR with their character set, and what the other columns
 // take of a row's message (characters; 0 for the rest).
@@ -183,6 +192,17 @@ std::string horaDaProximaTentativa(std::chrono::seconds espera)
     return dataHora::formatarHora(dataHora::agora() + static_cast<double>(espera.count()) / 86400.0);
 }
 
+std::string listaDeIds(std::vector<std::int32_t>::const_iterator inicio, std::vector<std::int32_t>::const_iterator fim)
+{
+    std::string lista;
+    for (auto id = inicio; id != fim; ++id) {
+        if (!lista.empty()) lista += ", ";
+        lista += std::to_string(*id);
+    }
+    return lista;
+}
+
+
 }  // namespace
 
 std::vector<std::string> TProcessaLogErrorTransfer::colunasLidas()
@@ -281,7 +301,10 @@ void TProcessaLogErrorTransfer::conectar()
         Ftransacao->StartTransaction();
         TDatasetUtil::executeSQL(*Ftransacao, cSqlRegistrarUsuario);
         FSqlPendentes = montarConsultaPendentes();
-        FArquivoBanco = lerArquivoBanco(*Ftransacao);
+        TArquivoBanco arquivo = lerArquivoBanco(*Ftransacao);
+        // Other threads read it once the worker exists: a new attachment of the same worker
+        // (reconectar) leaves it as the first one found it.
+        if (FArquivoBanco.nome.empty()) FArquivoBanco = std::move(arquivo);
         Ftransacao->Commit();
         return 0;
     });
@@ -363,26 +386,27 @@ void TProcessaLogErrorTransfer::Execute()
 {
     FProximaVerificacao = TRelogio::now() + FIntervaloVerificacao;
     executarLote();
-    if (!FMotivoPerda) {
-        try {
-            limitado([this] {
-                FeventAlert->RegisterEvents();
-                return 0;
-            });
-        } catch (const std::exception& e) {
-            perderConexao(e.what());
-        }
-    }
+    if (!FMotivoPerda) registrarEventos();
     while (!getTerminated() && !FMotivoPerda) {
         esperarTrabalho();
         if (getTerminated()) break;
-        const bool devido = FProximaTentativa && TRelogio::now() >= *FProximaTentativa;
-        if (FEventosPerdidos && FAutoReparo) {
-            std::lock_guard trava(FTravaMotivo);
-            FMotivoPerda = FMotivoEventos;
-        } else if (FNotificado.exchange(false) || devido) {
+        const TRelogio::time_point agora = TRelogio::now();
+        // While a new attempt waits, notifications start nothing: the attempt takes their rows.
+        const bool emEspera = FProximaTentativa && agora < *FProximaTentativa;
+        const bool devido = FProximaTentativa && !emEspera;
+        const auto recusado = proximoRecusadoDevido();
+        const bool recusadoDevido = !emEspera && recusado && agora >= *recusado;
+        const bool porConsulta = FModoEntrega == TModoEntrega::porConsulta;
+        if (FEventosPerdidos.exchange(false)) {
+            tratarEventosPerdidos();
+        } else if (devido || recusadoDevido || (!emEspera && FNotificado)) {
+            FNotificado = false;  // this batch takes the rows of every notification so far
             executarLote();
-        } else if (FAutoReparo && TRelogio::now() >= FProximaVerificacao) {
+        } else if (porConsulta && agora >= FProximoRegistroEventos) {
+            tentarEventosDeNovo();
+        } else if (porConsulta && agora >= FProximaConsulta) {
+            consultarPendentes();
+        } else if (FAutoReparo && !porConsulta && agora >= FProximaVerificacao) {
             verificarConexao();
         }
     }
@@ -390,14 +414,27 @@ void TProcessaLogErrorTransfer::Execute()
     if (FMotivoPerda && FAutoReparo) FAoPerderConexao(*FMotivoPerda);
 }
 
-// Sleeps until there is something to do. Without a retry due or a check, only a
-// notification, a lost event channel or a stop wakes it.
+// Sleeps until there is something to do: a notification (unless a new attempt waits), a lost
+// event channel, a stop, or the time of a new attempt, of a refused row, of a look for
+// pending rows, of a registration of the events or of the liveness check.
 void TProcessaLogErrorTransfer::esperarTrabalho()
 {
     TRelogio::time_point prazo = TRelogio::now() + std::chrono::hours(24);
     if (FProximaTentativa) prazo = std::min(prazo, *FProximaTentativa);
-    if (FAutoReparo) prazo = std::min(prazo, FProximaVerificacao);
-    dormirAte(prazo, [this] { return FNotificado.load() || (FAutoReparo && FEventosPerdidos.load()); });
+    if (const auto recusado = proximoRecusadoDevido())  // not before a new attempt that waits
+        prazo = std::min(prazo, std::max(*recusado, FProximaTentativa.value_or(*recusado)));
+    if (FModoEntrega == TModoEntrega::porConsulta) prazo = std::min({prazo, FProximaConsulta, FProximoRegistroEventos});
+    else if (FAutoReparo) prazo = std::min(prazo, FProximaVerificacao);
+    const bool emEspera = FProximaTentativa.has_value();
+    dormirAte(prazo, [this, emEspera] { return (!emEspera && FNotificado.load()) || FEventosPerdidos.load(); });
+}
+
+std::optional<TProcessaLogErrorTransfer::TRelogio::time_point> TProcessaLogErrorTransfer::proximoRecusadoDevido() const
+{
+    std::optional<TRelogio::time_point> proximo;
+    for (const auto& [id, quando] : FRecusados)
+        if (!proximo || quando < *proximo) proximo = quando;
+    return proximo;
 }
 
 // One export and what follows it: the schedule of a new attempt after a failure, or the end
@@ -449,6 +486,12 @@ bool TProcessaLogErrorTransfer::conexaoViva()
     }
 }
 
+// The wait of what is tried only now and then: a refused row, the event channel.
+std::chrono::seconds TProcessaLogErrorTransfer::intervaloMaximo() const
+{
+    return std::max(FNovaTentativa.getMaximo(), std::chrono::seconds(1));
+}
+
 // The idle check: no statement, one round trip.
 void TProcessaLogErrorTransfer::verificarConexao()
 {
@@ -483,6 +526,105 @@ void TProcessaLogErrorTransfer::encerrarEventos() noexcept
     }
 }
 
+// The events are registered after the first batch. A registration that fails while the
+// database can still be attached is the server's auxiliary port out of reach (a firewall
+// that lets only the main port pass): the worker then looks for pending rows itself.
+void TProcessaLogErrorTransfer::registrarEventos()
+{
+    try {
+        limitado([this] {
+            FeventAlert->RegisterEvents();
+            return 0;
+        });
+    } catch (const std::exception& e) {
+        if (conexaoViva() || reconectar()) passarAConsultar(e.what());
+        else perderConexao(e.what());
+    }
+}
+
+// The client gives up the whole attachment when the event channel's own connection fails
+// ("Failed to establish a secondary connection for event processing"): only a new
+// attachment tells that from a lost connection. The company key stays as it was loaded.
+bool TProcessaLogErrorTransfer::reconectar()
+{
+    fecharConexao();
+    try {
+        conectar();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// The delivery thread has ended. With the connection alive, the event channel alone failed.
+void TProcessaLogErrorTransfer::tratarEventosPerdidos()
+{
+    std::string motivo;
+    {
+        std::lock_guard trava(FTravaMotivo);
+        motivo = FMotivoEventos;
+    }
+    encerrarEventos();  // the listener's thread has ended; release its wait
+    if (conexaoViva()) {
+        passarAConsultar(motivo);
+    } else if (FAutoReparo) {
+        FMotivoPerda = motivo;
+    } else {
+        logErro(fmt::sprintf("Recepção de eventos do banco %s interrompida: %s", FBanco->getDescricao(), motivo));
+    }
+}
+
+void TProcessaLogErrorTransfer::passarAConsultar(const std::string& motivo)
+{
+    const TRelogio::time_point agora = TRelogio::now();
+    FProximoRegistroEventos = agora + intervaloMaximo();
+    if (FModoEntrega == TModoEntrega::porConsulta) return;  // said once, when it began
+    FModoEntrega = TModoEntrega::porConsulta;
+    FProximaConsulta = agora + FIntervaloVerificacao;
+    logErro(fmt::sprintf("Eventos do banco %s indisponíveis: as linhas pendentes serão procuradas a cada %d s. "
+                         "Para receber eventos, fixe RemoteAuxPort no firebird.conf do servidor e libere essa porta "
+                         "no firewall. Causa: %s",
+                         FBanco->getDescricao(), static_cast<int>(FIntervaloVerificacao.count()), motivo));
+    FNotificado = true;  // rows inserted since the last batch
+}
+
+void TProcessaLogErrorTransfer::tentarEventosDeNovo()
+{
+    FProximoRegistroEventos = TRelogio::now() + intervaloMaximo();
+    try {
+        limitado([this] {
+            FeventAlert->RegisterEvents();
+            return 0;
+        });
+    } catch (const std::exception& e) {
+        if (!conexaoViva() && !reconectar()) perderConexao(e.what());
+        return;
+    }
+    FModoEntrega = TModoEntrega::porEventos;
+    FProximaVerificacao = TRelogio::now() + FIntervaloVerificacao;
+    logInfo(fmt::sprintf("Eventos do banco %s restabelecidos", FBanco->getDescricao()));
+    FNotificado = true;  // rows inserted since the last look
+}
+
+// One indexed query: a pending row that is not a refused one starts a batch.
+void TProcessaLogErrorTransfer::consultarPendentes()
+{
+    FProximaConsulta = TRelogio::now() + FIntervaloVerificacao;
+    try {
+        const bool haPendentes = limitado([this] {
+            if (!Ftransacao->getActive()) Ftransacao->StartTransaction();
+            const bool ha = !TDatasetUtil::openSQL(*Ftransacao, cSqlHaPendentes + condicaoForaDosRecusados())->IsEmpty();
+            Ftransacao->Commit();
+            return ha;
+        });
+        if (haPendentes) FNotificado = true;
+    } catch (const std::exception& e) {
+        desfazerTransacao();
+        if (conexaoViva()) logErro(fmt::sprintf("Falha ao procurar linhas pendentes no banco %s: %s", FBanco->getDescricao(), e.what()));
+        else perderConexao(e.what());
+    }
+}
+
 // Runs on the delivery thread: the batch itself runs on the worker's thread.
 void TProcessaLogErrorTransfer::tratarEvento(const std::string&, std::int32_t)
 {
@@ -501,12 +643,11 @@ void TProcessaLogErrorTransfer::tratarFalhaEventos(const std::string& mensagem)
     }
     FEventosPerdidos = true;
     acordar();
-    if (!FAutoReparo)
-        logErro(fmt::sprintf("Recepção de eventos do banco %s interrompida: %s", FBanco->getDescricao(), mensagem));
 }
 
-// True when every pending row went out. A failure is logged here and leaves its block
-// pending; only a failure to begin (the first line, the transaction) leaves by an exception.
+// True when every pending row went out but the refused ones. A failure is logged here and
+// leaves its block pending; only a failure to begin (the first line, the transaction) leaves
+// by an exception.
 bool TProcessaLogErrorTransfer::processar()
 {
     logInfo("Processando");
@@ -516,6 +657,8 @@ bool TProcessaLogErrorTransfer::processar()
         return 0;
     });
     try {
+        reenviarBlocoPendente();
+        reenviarRecusados();
         exportarPendentes();
         limitado([this] {
             if (Ftransacao->getActive()) Ftransacao->Commit();
@@ -531,27 +674,130 @@ bool TProcessaLogErrorTransfer::processar()
     }
 }
 
+// The pending rows that also meet condicao (" AND ..."), at most linhas of them, by ID.
+std::string TProcessaLogErrorTransfer::sqlBloco(const std::string& condicao, std::size_t linhas) const
+{
+    return fmt::format("{}{} ORDER BY ID ROWS {}", FSqlPendentes, condicao, linhas);
+}
+
+// The block of the failed attempt, again: its rows still pending, in ID order. The same rows
+// give the same key; when some were marked or deleted meanwhile, what is left is a new block.
+// Rows that committed meanwhile, lower IDs included, wait for the blocks after it.
+void TProcessaLogErrorTransfer::reenviarBlocoPendente()
+{
+    if (!FBlocoPendente) return;
+    const std::string sql =
+        sqlBloco(" AND ID IN (" + listaDeIds(FBlocoPendente->begin(), FBlocoPendente->end()) + ")", cLinhasPorBloco);
+    const std::unique_ptr<TTrivoDataSet> ds = limitado([&] { return TDatasetUtil::openSQL(*Ftransacao, sql); });
+    FBlocoPendente.reset();
+    if (ds->IsEmpty()) return;
+    const std::vector<std::int32_t> ids = lerIds(*ds);
+    (void)entregar(*ds, ids, 0, ids.size());
+}
+
+// Each refused row whose time has come goes alone; one no longer pending is forgotten.
+void TProcessaLogErrorTransfer::reenviarRecusados()
+{
+    const TRelogio::time_point agora = TRelogio::now();
+    std::vector<std::int32_t> devidos;
+    for (const auto& [id, quando] : FRecusados)
+        if (quando <= agora) devidos.push_back(id);
+    for (const std::int32_t id : devidos) {
+        if (getTerminated()) return;
+        const std::string sql = sqlBloco(" AND ID = " + std::to_string(id), 1);
+        const std::unique_ptr<TTrivoDataSet> ds = limitado([&] { return TDatasetUtil::openSQL(*Ftransacao, sql); });
+        if (ds->IsEmpty()) {
+            FRecusados.erase(id);
+            continue;
+        }
+        if (entregar(*ds, {id}, 0, 1)) {
+            FRecusados.erase(id);
+            logInfo(fmt::sprintf("Registro %d, recusado antes, foi aceito pelo endpoint", id));
+        }
+    }
+}
+
 // One block per pass: document, upload, marks. A stop request ends the loop only between
 // blocks, so an upload in progress is finished and its rows marked.
 void TProcessaLogErrorTransfer::exportarPendentes()
 {
     bool haviaLinhas = false;
     do {
-        const std::unique_ptr<TTrivoDataSet> ds =
-            limitado([this] { return TDatasetUtil::openSQL(*Ftransacao, FSqlPendentes); });
+        const std::string sql = sqlBloco(condicaoForaDosRecusados(), cLinhasPorBloco);
+        const std::unique_ptr<TTrivoDataSet> ds = limitado([&] { return TDatasetUtil::openSQL(*Ftransacao, sql); });
         haviaLinhas = !ds->IsEmpty();
         if (haviaLinhas) {
             const std::vector<std::int32_t> ids = lerIds(*ds);
-            std::future<void> envio = iniciarEnvio(*ds, ids);
-            marcarImportados(ids, envio);
+            (void)entregar(*ds, ids, 0, ids.size());
         }
     } while (haviaLinhas && !getTerminated());
+}
+
+// The refused rows, left out by ID. Past cMaximoExcluidos the lowest are named (blocks
+// begin with the lowest pending ID); a higher refused row may then reach a block again, is
+// refused again and is split off once more, without a new line.
+std::string TProcessaLogErrorTransfer::condicaoForaDosRecusados() const
+{
+    std::vector<std::int32_t> ids;
+    for (const auto& [id, quando] : FRecusados) {
+        if (ids.size() == cMaximoExcluidos) break;
+        ids.push_back(id);
+    }
+    std::string condicao;
+    for (std::size_t i = 0; i < ids.size(); i += cExcluidosPorPredicado) {
+        const auto fim = ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), i + cExcluidosPorPredicado));
+        condicao += " AND ID NOT IN (" + listaDeIds(ids.begin() + static_cast<std::ptrdiff_t>(i), fim) + ")";
+    }
+    return condicao;
+}
+
+// The rows [inicio, fim) of ds as one document, marked once it got its 200. The endpoint
+// refusing it for good splits it in halves, each its own document under its own key, down to
+// the refused rows alone; any other failure leaves the block to be sent again as it is.
+// False when some row was refused.
+bool TProcessaLogErrorTransfer::entregar(TDataSet& ds, const std::vector<std::int32_t>& ids, std::size_t inicio,
+                                         std::size_t fim)
+{
+    const std::vector<std::int32_t> bloco(ids.begin() + static_cast<std::ptrdiff_t>(inicio),
+                                          ids.begin() + static_cast<std::ptrdiff_t>(fim));
+    FBlocoPendente = bloco;
+    try {
+        std::future<void> envio = iniciarEnvio(ds, inicio, bloco);
+        marcarImportados(bloco, envio);
+        FBlocoPendente.reset();
+        return true;
+    } catch (const TFalhaEnvio& falha) {
+        if (!falha.getRecusaDefinitiva()) throw;
+        FBlocoPendente.reset();
+        if (bloco.size() == 1) {
+            registrarRecusa(bloco.front(), falha);
+            return false;
+        }
+    }
+    if (getTerminated()) return false;  // the parts not sent stay pending for the next worker
+    const std::size_t meio = inicio + (fim - inicio) / 2;
+    const bool primeira = entregar(ds, ids, inicio, meio);
+    return entregar(ds, ids, meio, fim) && primeira;
+}
+
+// A row refused alone stays pending: one line when it is first refused, then a new attempt
+// alone every intervaloNovaTentativaMaximo, without a further line while it is refused.
+void TProcessaLogErrorTransfer::registrarRecusa(std::int32_t id, const TFalhaEnvio& recusa)
+{
+    const std::chrono::seconds espera = intervaloMaximo();
+    const bool nova = FRecusados.find(id) == FRecusados.end();
+    FRecusados[id] = TRelogio::now() + espera;
+    if (!nova) return;
+    const std::string resposta = recusa.getResposta().empty() ? recusa.what() : recusa.getResposta();
+    logErro(fmt::sprintf("Registro %d recusado pelo endpoint (%d): %s; fica pendente, nova tentativa às %s", id,
+                         static_cast<int>(recusa.getStatus()), resposta, horaDaProximaTentativa(espera)));
 }
 
 // Streamed into the file row by row rather than built in memory first: the document never
 // costs more memory than the block's rows already do. The name is taken exclusively first,
 // so no other worker's document is ever replaced.
-std::unique_ptr<TArquivoDocumento> TProcessaLogErrorTransfer::gerarXml(TDataSet& ds)
+std::unique_ptr<TArquivoDocumento> TProcessaLogErrorTransfer::gerarXml(TDataSet& ds, std::size_t inicio,
+                                                                       std::size_t fim)
 {
     std::vector<TCampoDocumento> campos;
     campos.reserve(cColunasDocumento.size());
@@ -566,7 +812,9 @@ std::unique_ptr<TArquivoDocumento> TProcessaLogErrorTransfer::gerarXml(TDataSet&
     escreverEmpresa(escritor);
     escritor.abrir("logErrors");
     const auto limite = static_cast<std::size_t>(FInstalacao.tamanhoMaximoTexto);
-    for (; !ds.Eof(); ds.Next()) escreverLinha(escritor, campos, id, limite);
+    ds.setRecNo(static_cast<int>(inicio) + 1);
+    for (std::size_t linha = inicio; linha < fim && !ds.Eof(); ++linha, ds.Next())
+        escreverLinha(escritor, campos, id, limite);
     escritor.fechar("logErrors");
     escritor.fechar("trivoLogError");
     escritor.concluir();
@@ -618,11 +866,14 @@ std::vector<std::int32_t> TProcessaLogErrorTransfer::lerIds(TDataSet& ds)
 // executed: both mostly wait on round trips. That thread alone reads ds until the future is
 // done; the upload deletes the document on every path. The block's key comes from its IDs, so
 // a block sent again after a lost answer, by this worker or the next process, carries the same.
-std::future<void> TProcessaLogErrorTransfer::iniciarEnvio(TDataSet& ds, const std::vector<std::int32_t>& ids)
+std::future<void> TProcessaLogErrorTransfer::iniciarEnvio(TDataSet& ds, std::size_t inicio,
+                                                          const std::vector<std::int32_t>& ids)
 {
     std::string chave = chaveIdempotencia(FChaveEmpresa, *FBanco, ids);
-    return std::async(std::launch::async,
-                      [this, &ds, chave = std::move(chave)] { enviarArquivo(gerarXml(ds), chave); });
+    const std::size_t fim = inicio + ids.size();
+    return std::async(std::launch::async, [this, &ds, inicio, fim, chave = std::move(chave)] {
+        enviarArquivo(gerarXml(ds, inicio, fim), chave);
+    });
 }
 
 // One execution of the prepared UPDATE per row and one commit for the block: either every
@@ -635,6 +886,7 @@ void TProcessaLogErrorTransfer::marcarImportados(const std::vector<std::int32_t>
     std::exception_ptr falhaMarcas;
     try {
         limitado([&] {
+            if (!Ftransacao->getActive()) Ftransacao->StartTransaction();  // a refused part rolled back
             executarMarcas(ids);
             return 0;
         });

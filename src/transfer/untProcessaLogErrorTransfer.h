@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +30,12 @@ class TTrivoDataBase;
 class TTrivoEventAlerter;
 class TTrivoQuery;
 class TTrivoTransaction;
+class TFalhaEnvio;
+
+// How a worker learns of new rows: by the insert event, or, when the event channel cannot
+// reach the service (the server's auxiliary port is not reachable), by looking for pending
+// rows every intervaloVerificacao seconds.
+enum class TModoEntrega { porEventos, porConsulta };
 
 // The worker that serves one configured database: it connects at construction (on the
 // creating thread), then on its own thread exports the pending LOGERROR rows once,
@@ -38,13 +45,25 @@ class TTrivoTransaction;
 //
 // Every batch runs on the worker's own thread, which otherwise sleeps until the listener's
 // delivery thread reports a notification or a lost event channel, a new attempt of a failed
-// batch is due (intervaloNovaTentativa, doubling up to intervaloNovaTentativaMaximo), the
-// idle liveness check is due (intervaloVerificacao: the client's ping, no SQL) or a stop
-// comes. Every database call is bounded by about timeoutConexao: a watchdog aborts the
-// connection when a call outlives it; a block of many calls may take longer in all. A connection found lost (by the event channel, by a
-// failed batch or by the idle check) ends the worker and is reported to aAoPerderConexao,
-// whose owner replaces the worker; with intervaloNovaTentativa 0 or no such owner the
-// worker neither retries nor repairs, as it always did.
+// batch is due (intervaloNovaTentativa, doubling with each failed attempt up to
+// intervaloNovaTentativaMaximo; notifications during that wait start nothing), the idle
+// liveness check is due (intervaloVerificacao: the client's ping, no SQL) or a stop comes.
+//
+// A block whose upload failed for an outage (no answer, 5xx, 408, 429...) is sent again
+// first, with the same rows in the same order and so under the same Idempotency-Key, until it
+// gets its 200; only rows of it that are no longer pending leave it (and change its key). A
+// block that the endpoint refuses for good (another 4xx) is split in halves, each its own
+// document, down to the refused rows alone: each of those stays pending, gets one error line
+// and is left out of later blocks, and is tried again alone every intervaloNovaTentativaMaximo
+// (and by the next worker, which knows nothing of it). An event channel that cannot be set up
+// while the database can be attached leaves the worker looking for pending rows every
+// intervaloVerificacao instead, and trying the events again every intervaloNovaTentativaMaximo.
+//
+// Every database call is bounded by about timeoutConexao: a watchdog aborts the connection
+// when a call outlives it; a block of many calls may take longer in all. A connection found
+// lost (by the event channel, by a failed batch or by the idle check) ends the worker and is
+// reported to aAoPerderConexao, whose owner replaces the worker; with intervaloNovaTentativa
+// 0 or no such owner the worker neither retries nor repairs, as it always did.
 //
 // The owner creates it (which connects and throws when it cannot), starts it, then
 // terminate(), waitFor() and destroys it. It shares the configuration and the log with the
@@ -65,6 +84,8 @@ public:
     ~TProcessaLogErrorTransfer() override;
 
     const std::shared_ptr<ITrivoBanco>& getBanco() const noexcept { return FBanco; }
+    // Any thread may ask, at any time.
+    TModoEntrega getModoEntrega() const noexcept { return FModoEntrega; }
     // The database as the server named it when the worker connected.
     const TArquivoBanco& getArquivoBanco() const noexcept { return FArquivoBanco; }
     // The LOGERROR columns a batch reads or marks, ID and IMPORTADO first.
@@ -81,20 +102,34 @@ private:
     void carregarChaveEmpresa();
     void tratarEvento(const std::string& eventName, std::int32_t eventCount);
     void tratarFalhaEventos(const std::string& mensagem);
+    void registrarEventos();
+    bool reconectar();
+    void tratarEventosPerdidos();
+    void passarAConsultar(const std::string& motivo);
+    void tentarEventosDeNovo();
+    void consultarPendentes();
 
     void esperarTrabalho();
+    std::optional<TRelogio::time_point> proximoRecusadoDevido() const;
     void executarLote();
     bool conexaoViva();
     void verificarConexao();
     void agendarNovaTentativa();
+    std::chrono::seconds intervaloMaximo() const;
     void perderConexao(const std::string& motivo);
     void encerrarEventos() noexcept;
     void fecharConexao() noexcept;
     template <class TChamada> auto limitado(TChamada chamada);
 
     bool processar();
+    void reenviarBlocoPendente();
+    void reenviarRecusados();
     void exportarPendentes();
-    std::unique_ptr<TArquivoDocumento> gerarXml(TDataSet& ds);
+    std::string condicaoForaDosRecusados() const;
+    std::string sqlBloco(const std::string& condicao, std::size_t linhas) const;
+    bool entregar(TDataSet& ds, const std::vector<std::int32_t>& ids, std::size_t inicio, std::size_t fim);
+    void registrarRecusa(std::int32_t id, const TFalhaEnvio& recusa);
+    std::unique_ptr<TArquivoDocumento> gerarXml(TDataSet& ds, std::size_t inicio, std::size_t fim);
     void escreverEmpresa(TEscritorDocumento& escritor);
     struct TCampoDocumento {
         const TField* campo;
@@ -105,7 +140,7 @@ private:
                        std::size_t limite);
     void enviarArquivo(std::unique_ptr<TArquivoDocumento> arquivo, const std::string& chaveIdempotencia);
     static std::vector<std::int32_t> lerIds(TDataSet& ds);
-    std::future<void> iniciarEnvio(TDataSet& ds, const std::vector<std::int32_t>& ids);
+    std::future<void> iniciarEnvio(TDataSet& ds, std::size_t inicio, const std::vector<std::int32_t>& ids);
     void marcarImportados(const std::vector<std::int32_t>& ids, std::future<void>& envio);
     void executarMarcas(const std::vector<std::int32_t>& ids);
     void desfazerTransacao() noexcept;
@@ -113,7 +148,9 @@ private:
     void logErro(const std::string& msg);
 
     std::string FChaveEmpresa;
-    std::string FSqlPendentes;  // the query of a block, made at connection for this database's columns
+    // The start of a block's query ("SELECT <columns> ... WHERE IMPORTADO = 'N'"), made at
+    // connection for this database's columns; sqlBloco completes it.
+    std::string FSqlPendentes;
     TArquivoBanco FArquivoBanco;
     std::shared_ptr<ITrivoConfiguracao> FConfiguracao;
     std::shared_ptr<ITrivoBanco> FBanco;
@@ -141,4 +178,14 @@ private:
     TRelogio::time_point FProximaVerificacao;
     std::optional<std::string> FMotivoPerda;  // set: the connection is lost, the thread ends
     std::string FFalhaLote;                   // the reason the last batch failed
+    // The block whose last attempt failed without a refusal: sent again first.
+    std::optional<std::vector<std::int32_t>> FBlocoPendente;
+    // Rows the endpoint refused alone, left out of blocks, and when each is tried again.
+    std::map<std::int32_t, TRelogio::time_point> FRecusados;
+    // While the event channel cannot be set up: the next look for pending rows and the next
+    // registration attempt.
+    TRelogio::time_point FProximaConsulta;
+    TRelogio::time_point FProximoRegistroEventos;
+
+    std::atomic<TModoEntrega> FModoEntrega{TModoEntrega::porEventos};
 };

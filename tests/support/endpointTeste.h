@@ -31,6 +31,8 @@ public:
         std::string proxyAuthorization;
         std::string chaveIdempotencia;  // the Idempotency-Key header
         bool temParteArquivo = false;
+        int status = 0;  // the status it was answered with
+        std::chrono::steady_clock::time_point quando;  // when it arrived
     };
     using TTratador = std::function<void(const httplib::Request&, httplib::Response&)>;
 
@@ -85,6 +87,15 @@ public:
         std::lock_guard trava(FTrava);
         FFalharPrimeiros = n;
         FStatus = status;
+    }
+    // A document whose content holds trecho is answered with status and corpo (a validator
+    // refusing one row), whatever else is set; an empty trecho ends this.
+    void recusarQuandoContiver(const std::string& trecho, int status = 422, const std::string& corpo = "")
+    {
+        std::lock_guard trava(FTrava);
+        FTrechoRecusado = trecho;
+        FStatusRecusa = status;
+        FCorpoRecusa = corpo;
     }
     // A POST to origem is answered with a redirect to destino, and not recorded.
     void redirecionar(const std::string& origem, const std::string& destino, int status)
@@ -145,6 +156,7 @@ private:
         recebido.via = req.get_header_value("Via");
         recebido.proxyAuthorization = req.get_header_value("Proxy-Authorization");
         recebido.chaveIdempotencia = req.get_header_value("Idempotency-Key");
+        recebido.quando = std::chrono::steady_clock::now();
         std::unique_lock trava(FTrava);
         FRecebidos.push_back(recebido);
         const std::size_t numero = FRecebidos.size();
@@ -152,7 +164,13 @@ private:
         FMudou.wait(trava, [this] { return !FSegurando; });
         if (FFalharPrimeiros > 0) res.status = numero <= FFalharPrimeiros ? FStatus : 200;
         else res.status = (FFalharAPartirDe == 0 || numero >= FFalharAPartirDe) ? FStatus : 200;
-        res.set_content("ERRO: o corpo não conta", "text/plain");
+        std::string corpo = "ERRO: o corpo não conta";
+        if (!FTrechoRecusado.empty() && recebido.conteudo.find(FTrechoRecusado) != std::string::npos) {
+            res.status = FStatusRecusa;
+            corpo = FCorpoRecusa;
+        }
+        FRecebidos[numero - 1].status = res.status;
+        res.set_content(corpo, "text/plain");
     }
 
     std::string FHost;
@@ -166,6 +184,9 @@ private:
     std::size_t FFalharAPartirDe = 0;
     std::size_t FFalharPrimeiros = 0;
     bool FSegurando = false;
+    std::string FTrechoRecusado;
+    int FStatusRecusa = 422;
+    std::string FCorpoRecusa;
     std::map<std::string, std::pair<std::string, int>> FRedirecionamentos;
 };
 

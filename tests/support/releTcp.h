@@ -31,6 +31,20 @@ public:
     {
         ligar();
     }
+    // A socket that already listens (made elsewhere, in another network namespace, say);
+    // the relay owns it from here on.
+    struct TEscutaPronta {
+        int socket;
+    };
+    TReleTcp(TEscutaPronta escuta, int aPortaDestino)
+        : FPortaDestino(aPortaDestino), FAtraso{}, FEscuta(escuta.socket)
+    {
+        sockaddr_in endereco{};
+        socklen_t tamanho = sizeof endereco;
+        ::getsockname(FEscuta, reinterpret_cast<sockaddr*>(&endereco), &tamanho);
+        FPorta = ntohs(endereco.sin_port);
+        FAceitador = std::thread([this] { aceitar(); });
+    }
     ~TReleTcp() { cortar(); }
     TReleTcp(const TReleTcp&) = delete;
     TReleTcp& operator=(const TReleTcp&) = delete;

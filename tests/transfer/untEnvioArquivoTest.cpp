@@ -97,6 +97,40 @@ TEST_P(TEnvioStatusTeste, soStatus200ContaComoEntregue)  // another 2xx must not
 }
 INSTANTIATE_TEST_SUITE_P(Status, TEnvioStatusTeste, ::testing::ValuesIn(cCasosStatus));
 
+struct TCasoRecusa {
+    int status;
+    bool definitiva;  // the endpoint refuses this document for good
+};
+// Timeouts, rate limits, server faults and answers about the address or the credentials pass
+// or fail for every document alike: only the other 4xx speak of the document.
+const TCasoRecusa cCasosRecusa[] = {
+    {400, true},  {403, true},  {409, true},  {413, true},  {415, true},  {422, true},
+    {401, false}, {404, false}, {405, false}, {407, false}, {408, false}, {410, false},
+    {429, false}, {500, false}, {502, false}, {503, false}, {201, false},
+};
+
+class TEnvioRecusaTeste : public TEnvioTeste, public ::testing::WithParamInterface<TCasoRecusa> {};
+
+// The failure carries the status and the start of the answer, cleaned for a log line: runs of
+// control characters as one blank, at most 200 characters (not bytes).
+TEST_P(TEnvioRecusaTeste, falhaDizStatusERespostaEQuandoERecusa)
+{
+    const std::string corpo = "campo\r\nerrorCode\x1b[31m inválido: " + std::string(300, 'x');
+    FEndpoint.recusarQuandoContiver("a &lt; b", GetParam().status, corpo);
+    try {
+        enviarArquivoLogError(std::move(FArquivo), pedido(FEndpoint.url()));
+        FAIL() << "o envio deveria falhar";
+    } catch (const TFalhaEnvio& falha) {
+        EXPECT_EQ(falha.getStatus(), GetParam().status);
+        EXPECT_EQ(falha.getRecusaDefinitiva(), GetParam().definitiva);
+        EXPECT_EQ(falha.getResposta(), "campo errorCode [31m inválido: " + std::string(169, 'x'));
+        EXPECT_THAT(falha.what(), StartsWith("Falha ao enviar arquivo: (" + std::to_string(GetParam().status) + ") HTTP/1.1 "));
+    }
+    esperarDiretorioVazio();
+}
+INSTANTIATE_TEST_SUITE_P(Status, TEnvioRecusaTeste, ::testing::ValuesIn(cCasosRecusa),
+                         [](const auto& info) { return std::to_string(info.param.status); });
+
 TEST_F(TEnvioTeste, conexaoDerrubadaPeloEndpointFalha)
 {
     TServidorQueDerruba derruba;

@@ -21,11 +21,13 @@
 #include "elementosLogError.h"
 #include "endpointTeste.h"
 #include "logMemoria.h"
+#include "redeIsolada.h"
 #include "releTcp.h"
 #include "tinyproxyTeste.h"
 #include "trivoBancoImpl.h"
 #include "trivoConfiguracaoImpl.h"
 #include "trivoProxyConfigImpl.h"
+#include "datasetUtil.h"
 #include "untProcessaLogErrorTransfer.h"
 #include "xmlEstrito.h"
 
@@ -151,6 +153,33 @@ protected:
         std::vector<pugi::xml_node> linhas;
         for (auto no : documento.document_element().child("logErrors").children("logError")) linhas.push_back(no);
         return linhas;
+    }
+    // The ERROR_CODEs of every document answered with 200, in order of arrival.
+    std::vector<std::string> codigosAceitos()
+    {
+        std::vector<std::string> codigos;
+        for (const auto& recebido : FEndpoint.recebidos())
+            if (recebido.status == 200)
+                for (auto& codigo : errorCodes(recebido)) codigos.push_back(std::move(codigo));
+        return codigos;
+    }
+    // Every row is either marked and delivered exactly once with a 200, or pending and never
+    // accepted.
+    void verificarEntregaUnica()
+    {
+        const std::vector<std::string> aceitos = codigosAceitos();
+        const std::multiset<std::string> vezes(aceitos.begin(), aceitos.end());
+        const auto conexao = FBanco.conectar();
+        auto& transacao = conexao->criarComponente<TTrivoTransaction>();
+        transacao.setDefaultDatabase(conexao.get());
+        transacao.StartTransaction();
+        const auto ds = TDatasetUtil::openSQL(transacao, "SELECT ERROR_CODE, IMPORTADO FROM LOGERROR");
+        for (ds->First(); !ds->Eof(); ds->Next()) {
+            const std::string codigo = ds->getField(0).getAsString();
+            const bool marcada = ds->getField(1).getAsString() == "S";
+            EXPECT_EQ(vezes.count(codigo), marcada ? 1u : 0u) << codigo;
+        }
+        transacao.Commit();
     }
     std::vector<std::string> codigosEsperados(int de, int ate)
     {
@@ -677,12 +706,12 @@ TEST_F(TProcessaTeste, falhaNoSegundoDocumentoMantemOPrimeiroMarcado)
 // tell it from new rows; every other block has a key of its own. The document is unchanged.
 TEST_F(TProcessaTeste, blocoReenviadoLevaAMesmaChave)
 {
+    definirUrl(FEndpoint.url(), 60, 1);
     FBanco.inserirPendentes(1200);
     FEndpoint.falharAPartirDe(2, 500);
     iniciar();
     ASSERT_TRUE(aguardarPrimeiroLote());
-    FEndpoint.setStatus(200);
-    FBanco.inserirPendentes(1, "nova");  // the insert event starts the next batch
+    FEndpoint.setStatus(200);  // the new attempt follows 1 s later
     ASSERT_TRUE(FLog->aguardar(cInfoSucesso));
     const auto recebidos = FEndpoint.recebidos();
     ASSERT_GE(recebidos.size(), 4u);
@@ -691,8 +720,8 @@ TEST_F(TProcessaTeste, blocoReenviadoLevaAMesmaChave)
     EXPECT_EQ(recebidos[2].conteudo, recebidos[1].conteudo);
     std::set<std::string> chaves;
     for (const auto& recebido : recebidos) chaves.insert(recebido.chaveIdempotencia);
-    EXPECT_EQ(chaves.size(), 3u);  // rows 1-500, 501-1000, 1001-1201
-    EXPECT_EQ(FBanco.contar("IMPORTADO = 'S'"), 1201);
+    EXPECT_EQ(chaves.size(), 3u);  // rows 1-500, 501-1000, 1001-1200
+    EXPECT_EQ(FBanco.contar("IMPORTADO = 'S'"), 1200);
 }
 
 // A block's marks are one statement in one transaction: a mark refused on any one row (the
@@ -728,11 +757,10 @@ TEST_F(TProcessaTeste, loteRecusadoETentadoDeNovoSemNovaInsercao)
     FEndpoint.falharPrimeiros(2, 503);
     FBanco.inserirPendentes(3);
     iniciar();
-    ASSERT_TRUE(FEndpoint.aguardar(2));
-    EXPECT_EQ(FBanco.contar("IMPORTADO = 'S'"), 0);
     ASSERT_TRUE(FLog->aguardar("(Info): [Banco Teste] Exportação restabelecida"));
     EXPECT_EQ(FEndpoint.quantidade(), 3u);
     EXPECT_EQ(FBanco.contar("IMPORTADO = 'S'"), 3);
+    verificarEntregaUnica();  // marked by the third document's 200 alone
     const auto linhas = FLog->linhas();
     const std::string falha =
         cPrefixoFalha + "Falha ao enviar arquivo: (503) HTTP/1.1 503 Service Unavailable; resposta: ERRO: o corpo não conta";
@@ -945,5 +973,181 @@ TEST_P(TProcessaConstrucaoTeste, falhaAoConstruirLancaSemSenha)
 }
 INSTANTIATE_TEST_SUITE_P(Construcao, TProcessaConstrucaoTeste, ::testing::ValuesIn(cCasosConstrucao),
                          [](const auto& info) { return std::string(info.param.nome); });
+
+}  // namespace
+
+namespace {
+
+// A firewall that lets only the server's main port (and the endpoint's) pass: the event
+// channel cannot be set up on a connection that works. The worker keeps that connection
+// (its owner is never told of a loss), delivers by looking for pending rows every
+// intervaloVerificacao, says so in one error line with the remedy, and reports the mode.
+TEST_F(TProcessaTeste, semAPortaDosEventosEntregaProcurandoPendentes)
+{
+    if (const auto motivo = TRedeIsolada::indisponivel()) GTEST_SKIP() << "sem namespace de rede: " << *motivo;
+    definirUrl(FEndpoint.url(), 60, 1, "timeoutConexao=10\nintervaloVerificacao=1\n");
+    TRedeIsolada rede({3050, FEndpoint.getPorta()});
+    std::atomic<int> perdas{0};
+    FBanco.inserirPendentes(2, "antes");
+    rede.executar([&] {
+        FProcesso = std::make_unique<TProcessaLogErrorTransfer>(FConfiguracao, FEntrada, FInstalacao, FLog,
+                                                                [&](const std::string&) { ++perdas; });
+        FProcesso->start();
+    });
+    const std::string erroEventos = "(Erro): [Banco Teste] Eventos do banco Banco Teste indisponíveis: ";
+    ASSERT_TRUE(FLog->aguardarInicio(erroEventos, std::chrono::seconds(60))) << ::testing::PrintToString(FLog->linhas());
+    EXPECT_EQ(FProcesso->getModoEntrega(), TModoEntrega::porConsulta);
+    for (int rodada = 1; rodada <= 2; ++rodada) {
+        FBanco.inserirPendentes(3, "rodada" + std::to_string(rodada));
+        ASSERT_TRUE(esperarAte([&] { return FBanco.contar("IMPORTADO = 'N'") == 0; }, std::chrono::seconds(30)));
+    }
+    // Long enough for more looks and one more attempt at the events (every 2 s here).
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const auto linhas = FLog->linhas();
+    EXPECT_EQ(std::count_if(linhas.begin(), linhas.end(), [](const std::string& l) { return l.starts_with("(Erro)"); }), 1)
+        << ::testing::PrintToString(linhas);
+    const auto linhaEventos = std::find_if(linhas.begin(), linhas.end(), [&](const std::string& l) { return l.starts_with(erroEventos); });
+    ASSERT_NE(linhaEventos, linhas.end());
+    EXPECT_THAT(*linhaEventos, AllOf(HasSubstr("RemoteAuxPort"), HasSubstr("firewall")));
+    EXPECT_EQ(perdas, 0);
+    EXPECT_FALSE(FProcesso->getFinished());
+    EXPECT_EQ(FBanco.contar("IMPORTADO = 'S'"), 8);
+    std::set<std::string> codigos;
+    std::size_t entregues = 0;
+    for (const auto& recebido : FEndpoint.recebidos())
+        for (const auto& codigo : errorCodes(recebido)) codigos.insert(codigo), ++entregues;
+    EXPECT_EQ(entregues, 8u);
+    EXPECT_EQ(codigos.size(), 8u);  // each row once
+}
+
+}  // namespace
+
+namespace {
+
+// One row that the endpoint's validator refuses (422) holds no other: the blocks that hold it
+// are split down to it, every other row goes out once and is marked, the refused row stays
+// pending with one error line (its ID, the status, the answer without control characters)
+// and stays out of later blocks. Tried again alone every intervaloNovaTentativaMaximo (2 s
+// here) without a new line while refused, it is taken once the endpoint takes it.
+TEST_F(TProcessaTeste, linhaRecusadaNaoSeguraAsOutras)
+{
+    definirUrl(FEndpoint.url(), 60, 1);
+    FBanco.inserirPendentes(40);
+    const std::string id = FBanco.valor("SELECT ID FROM LOGERROR WHERE ERROR_CODE = 'linha-13'");
+    FEndpoint.recusarQuandoContiver("<errorCode>linha-13<", 422, "errorCode\r\ninválido");
+    iniciar();
+    const std::string erro = "(Erro): [Banco Teste] Registro " + id +
+                             " recusado pelo endpoint (422): errorCode inválido; fica pendente, nova tentativa às ";
+    ASSERT_TRUE(FLog->aguardarInicio(erro));
+    ASSERT_TRUE(FLog->aguardar(cInfoSucesso));
+    EXPECT_EQ(FBanco.contar("IMPORTADO = 'S'"), 39);
+    EXPECT_EQ(FBanco.contar("IMPORTADO = 'N' AND ERROR_CODE = 'linha-13'"), 1);
+
+    FBanco.inserirPendentes(2, "depois");  // a later block leaves the refused row out
+    ASSERT_TRUE(esperarAte([&] { return FBanco.contar("IMPORTADO = 'S'") == 41; }));
+    const std::size_t antes = FEndpoint.quantidade();
+    ASSERT_TRUE(FEndpoint.aguardar(antes + 1, std::chrono::seconds(30)));  // alone again, refused again
+    const auto novaTentativa = FEndpoint.recebidos()[antes];
+    EXPECT_EQ(errorCodes(novaTentativa), std::vector<std::string>{"linha-13"});
+    EXPECT_EQ(novaTentativa.status, 422);
+    FEndpoint.recusarQuandoContiver("");
+    ASSERT_TRUE(FLog->aguardar("(Info): [Banco Teste] Registro " + id + ", recusado antes, foi aceito pelo endpoint"));
+    EXPECT_EQ(FBanco.contar("IMPORTADO = 'N'"), 0);
+    verificarEntregaUnica();
+    const auto linhas = FLog->linhas();
+    EXPECT_EQ(std::count_if(linhas.begin(), linhas.end(), [](const std::string& l) { return l.starts_with("(Erro)"); }), 1)
+        << ::testing::PrintToString(linhas);
+    // A refused document's parts each carry their own key.
+    std::set<std::string> chaves;
+    std::size_t sozinha = 0;  // documents of the refused row alone: one key for all
+    for (const auto& recebido : FEndpoint.recebidos()) {
+        chaves.insert(recebido.chaveIdempotencia);
+        sozinha += errorCodes(recebido) == std::vector<std::string>{"linha-13"};
+    }
+    EXPECT_GE(sozinha, 3u);  // refused, refused again, accepted
+    EXPECT_EQ(chaves.size(), FEndpoint.quantidade() - (sozinha - 1));
+}
+
+// A failed block (500) is sent again as it was: same rows, same order, same key, although a
+// transaction held open meanwhile committed a row with a lower ID; that row goes in the block
+// after it.
+TEST_F(TProcessaTeste, blocoRepetidoNaoGanhaIdMenorQueChegouDepois)
+{
+    definirUrl(FEndpoint.url(), 60, 1);
+    const auto conexao = FBanco.conectar();
+    auto& segurada = conexao->criarComponente<TTrivoTransaction>();
+    segurada.setDefaultDatabase(conexao.get());
+    segurada.StartTransaction();
+    TDatasetUtil::executeSQL(segurada, "INSERT INTO LOGERROR (DATAHORA, ERROR_CODE) VALUES (CURRENT_TIMESTAMP, 'segurada')");
+    FBanco.inserirPendentes(3);
+    FEndpoint.falharPrimeiros(1, 500);
+    FEndpoint.segurar();
+    iniciar();
+    ASSERT_TRUE(FEndpoint.aguardar(1));
+    segurada.Commit();  // before the first answer, so before the new attempt
+    FEndpoint.liberar();
+    ASSERT_TRUE(esperarAte([&] { return FBanco.contar("IMPORTADO = 'N'") == 0; }, std::chrono::seconds(30)));
+    const auto recebidos = FEndpoint.recebidos();
+    ASSERT_EQ(recebidos.size(), 3u);
+    EXPECT_EQ(recebidos[0].status, 500);
+    EXPECT_EQ(recebidos[1].chaveIdempotencia, recebidos[0].chaveIdempotencia);
+    EXPECT_EQ(errorCodes(recebidos[1]), codigosEsperados(0, 3));
+    EXPECT_EQ(errorCodes(recebidos[2]), std::vector<std::string>{"segurada"});
+    EXPECT_NE(recebidos[2].chaveIdempotencia, recebidos[0].chaveIdempotencia);
+    EXPECT_LT(std::stoi(FBanco.valor("SELECT ID FROM LOGERROR WHERE ERROR_CODE = 'segurada'")),
+              std::stoi(FBanco.valor("SELECT ID FROM LOGERROR WHERE ERROR_CODE = 'linha-0'")));
+    verificarEntregaUnica();
+}
+
+// A row of the failed block marked by someone else meanwhile: the block is what is left of
+// it, under the key of those rows.
+TEST_F(TProcessaTeste, blocoRepetidoSemLinhaMarcadaPorOutroGanhaChaveNova)
+{
+    definirUrl(FEndpoint.url(), 60, 5);  // time enough for the other writer, even on a loaded machine
+    FBanco.inserirPendentes(3);
+    const auto outro = FBanco.conectar();
+    auto& transacao = outro->criarComponente<TTrivoTransaction>();
+    transacao.setDefaultDatabase(outro.get());
+    FEndpoint.falharPrimeiros(1, 500);
+    iniciar();
+    ASSERT_TRUE(FLog->aguardarInicio("(Info): [Banco Teste] Nova tentativa de exportação às "));
+    transacao.StartTransaction();
+    TDatasetUtil::executeSQL(transacao, "UPDATE LOGERROR SET IMPORTADO = 'S' WHERE ERROR_CODE = 'linha-1'");
+    transacao.Commit();
+    ASSERT_TRUE(esperarAte([&] { return FBanco.contar("IMPORTADO = 'N'") == 0; }, std::chrono::seconds(30)));
+    const auto recebidos = FEndpoint.recebidos();
+    ASSERT_EQ(recebidos.size(), 2u);
+    EXPECT_EQ(errorCodes(recebidos[1]), (std::vector<std::string>{"linha-0", "linha-2"}));
+    EXPECT_NE(recebidos[1].chaveIdempotencia, recebidos[0].chaveIdempotencia);
+}
+
+// While the endpoint is down, inserts (events) start no attempt and do not grow the wait:
+// it doubles with each failed attempt only (1, 2, 4 s here). Once it answers again, every
+// row goes out once, those inserted during the outage included.
+TEST_F(TProcessaTeste, insercoesDuranteQuedaNaoAumentamAEspera)
+{
+    definirUrl(FEndpoint.url(), 60, 1, "timeoutConexao=10\nintervaloNovaTentativaMaximo=8\n");
+    FEndpoint.setStatus(503);
+    FBanco.inserirPendentes(1, "inicio");
+    iniciar();
+    int insercoes = 0;
+    ASSERT_TRUE(FEndpoint.aguardar(1));
+    while (FEndpoint.quantidade() < 4) {  // three new attempts while rows keep arriving
+        FBanco.inserirPendentes(1, "durante" + std::to_string(insercoes++));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        ASSERT_LT(insercoes, 400) << "as novas tentativas não vieram";
+    }
+    FEndpoint.setStatus(200);
+    ASSERT_TRUE(FLog->aguardar("(Info): [Banco Teste] Exportação restabelecida"));
+    ASSERT_TRUE(esperarAte([&] { return FBanco.contar("IMPORTADO = 'N'") == 0; }, std::chrono::seconds(30)));
+    const auto recebidos = FEndpoint.recebidos();
+    const double esperas[] = {1.0, 2.0, 4.0};
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_GE(std::chrono::duration<double>(recebidos[i + 1].quando - recebidos[i].quando).count(), esperas[i] - 0.05)
+            << "tentativa " << i + 2;
+    EXPECT_GE(insercoes, 3);  // inserts during every wait
+    verificarEntregaUnica();
+    EXPECT_EQ(codigosAceitos().size(), static_cast<std::size_t>(insercoes) + 1);
+}
 
 }  // namespace
