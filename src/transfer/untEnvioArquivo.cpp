@@ -299,7 +299,7 @@ bool TFalhaEnvio::getRecusaDefinitiva() const noexcept
 {
     if (FStatus < 400 || FStatus > 499) return false;
     switch (FStatus) {
-    case 401: case 404: case 405: case 407: case 408: case 410: case 429: return false;
+    case 401: case 403: case 404: case 405: case 407: case 408: case 410: case 429: return false;
     default: return true;
     }
 }
