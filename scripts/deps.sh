@@ -10,10 +10,11 @@ PACOTES=(
   libpcre2-dev libpugixml-dev libcurl4-openssl-dev libssl-dev libfmt-dev
   qt6-base-dev libsystemd-dev libcpp-httplib-dev libxml2-dev libpq-dev postgresql
   tinyproxy xvfb xauth fonts-dejavu-core
-  systemd
+  systemd lintian
 )
-# systemd only for systemd-analyze, which the tests run on the unit that -INSTALL writes;
-# nothing starts it here.
+# systemd for systemd-analyze, which the tests run on the unit that -INSTALL writes, and for
+# the package's test, which boots it in namespaces (../shared/tools/systemd-container); lintian
+# checks the packages that scripts/pacote.sh builds.
 
 faltando=()
 for pacote in "${PACOTES[@]}"; do

@@ -143,7 +143,7 @@ bool haTela() { return definida("DISPLAY") || definida("WAYLAND_DISPLAY") || def
 std::unique_ptr<TDialogos> TDialogos::carregar()
 {
     if (!haTela()) return nullptr;
-    const std::filesystem::path arquivo = diretorioPrograma::obter() / moduloDialogos::cArquivo;
+    const std::filesystem::path arquivo = diretorioPrograma::doExecutavel() / moduloDialogos::cArquivo;
     void* modulo = dlopen(arquivo.c_str(), RTLD_NOW | RTLD_LOCAL);
     const auto entrada = [modulo](const char* nome) { return modulo ? dlsym(modulo, nome) : nullptr; };
     const auto criar = reinterpret_cast<moduloDialogos::TCriar>(entrada(moduloDialogos::cCriar));
@@ -225,6 +225,19 @@ void ajustarMemoria()
     constexpr int cArenas = 4;
     mallopt(M_ARENA_MAX, cArenas);
 }
+
+// Runs before any initialiser of the process, the shared libraries' included: a stop that
+// systemd sends while the program is still being loaded is then held for the dispatcher, and
+// taken as a stop, instead of ending the process by SIGTERM (recorded as a failed run). A
+// failure here is reported by main's own call.
+void bloquearSinaisNaCarga(int, char**, char**) noexcept
+{
+    try {
+        controleServico::bloquearSinais();
+    } catch (...) {
+    }
+}
+[[gnu::section(".preinit_array"), gnu::used]] constexpr auto cBloquearSinaisNaCarga = &bloquearSinaisNaCarga;
 
 }  // namespace
 

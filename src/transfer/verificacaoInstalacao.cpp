@@ -296,14 +296,15 @@ std::optional<TInstalacao> lerInstalacao(const std::filesystem::path& diretorio,
 }
 
 // A file or directory that another user owns, or that others may write, lets them change what
-// the service (which runs as its owner) connects to, where it sends the rows, or its log.
+// the service connects to, where it sends the rows, or its log. Root's files are safe too:
+// the package keeps the configuration root's, readable by the service's group only.
 void verificarDono(const std::filesystem::path& caminho, const char* oQue, bool temSenha, TRelatorio& relatorio)
 {
     struct stat dados {};
     if (::stat(caminho.c_str(), &dados) != 0) return;  // a missing file is reported elsewhere
     const std::string nome = std::string(oQue) + " " + caminho.string();
     bool comProblema = false;
-    if (dados.st_uid != ::geteuid()) {
+    if (dados.st_uid != ::geteuid() && dados.st_uid != 0) {
         relatorio.erro(fmt::format("{} pertence ao usuário {}, não ao do serviço ({})", nome, dados.st_uid, ::geteuid()));
         comProblema = true;
     }
@@ -314,7 +315,8 @@ void verificarDono(const std::filesystem::path& caminho, const char* oQue, bool 
         relatorio.aviso(nome + " pode ser alterado pelo grupo: tire a permissão (chmod g-w)");
         comProblema = true;
     }
-    if (temSenha && (dados.st_mode & (S_IROTH | S_IRGRP))) {
+    const bool grupoDoServico = dados.st_gid == ::getegid() && dados.st_gid != 0;
+    if (temSenha && ((dados.st_mode & S_IROTH) || ((dados.st_mode & S_IRGRP) && !grupoDoServico))) {
         relatorio.aviso(nome + " guarda senhas e pode ser lido por outros usuários: use chmod 600");
         comProblema = true;
     }
