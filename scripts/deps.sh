@@ -8,7 +8,7 @@ PACOTES=(
   googletest libgtest-dev libgmock-dev
   firebird-dev firebird3.0-server firebird3.0-utils
   libpcre2-dev libpugixml-dev libcurl4-openssl-dev libssl-dev libfmt-dev
-  qt6-base-dev libsystemd-dev libcpp-httplib-dev libxml2-dev libpq-dev postgresql
+  qt6-base-dev libcpp-httplib-dev libxml2-dev libpq-dev postgresql
   tinyproxy xvfb xauth fonts-dejavu-core
   systemd lintian
 )

@@ -12,7 +12,7 @@
 
 using TListaBancos = std::vector<std::shared_ptr<ITrivoBanco>>;
 
-// The installation configuration: one load of TrivoConfiguracao.xml. Built by one thread,
+// The shared configuration: one load of TrivoConfiguracao.xml. Built by one thread,
 // then shared (std::shared_ptr) and only read, without locks, by the supervisor and the
 // workers of its generation; a reload builds a new one.
 class ITrivoConfiguracao {

@@ -1,5 +1,6 @@
 #include "TrivoEventos.h"
 
+#include <cstdio>
 #include <stdexcept>
 
 #include "TrivoDB.h"
@@ -66,8 +67,21 @@ public:
     explicit TRetornoEventos(std::shared_ptr<TEstadoEspera> aEstado) : FEstado(std::move(aEstado)) {}
     void addRef() override {}
     int release() override { return 1; }
-    // Runs on Firebird's thread: copy and signal, nothing that can throw.
+    // Runs on Firebird's thread, whose glue would swallow an escaping error: the copy can fail
+    // (memory), and then the wait counts as lost, which the delivery thread reports.
     void eventCallbackFunction(unsigned length, const unsigned char* events) override
+    {
+        try {
+            receber(length, events);
+        } catch (const std::exception& e) {
+            perder(e.what());
+        } catch (...) {
+            perder("erro desconhecido");
+        }
+    }
+
+private:
+    void receber(unsigned length, const unsigned char* events)
     {
         std::lock_guard trava(FEstado->trava);
         // The client calls back with no data when a wait is released or cancelled, and when
@@ -81,8 +95,19 @@ public:
         }
         FEstado->sinal.notify_all();
     }
+    void perder(const char* motivo) noexcept
+    {
+        std::fprintf(stderr, "Falha ao receber eventos do banco: %s\n", motivo);
+        try {
+            {
+                std::lock_guard trava(FEstado->trava);
+                FEstado->perdido = true;
+            }
+            FEstado->sinal.notify_all();
+        } catch (...) {  // the lock itself failed: stderr has the reason
+        }
+    }
 
-private:
     std::shared_ptr<TEstadoEspera> FEstado;
 };
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
@@ -72,6 +73,19 @@ TDespachanteControle::~TDespachanteControle()
 
 void TDespachanteControle::interromperEspera() noexcept { FAcordador.acordar(); }
 
+// A request that fails is reported and the next signal is still taken: a dispatcher that
+// ended here would leave the process deaf to its stop signal.
+void TDespachanteControle::pedir(TPedidoControle pedido) noexcept
+{
+    try {
+        FAoPedir(pedido);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Falha ao tratar o sinal de controle: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "Falha ao tratar o sinal de controle: erro desconhecido\n");
+    }
+}
+
 // Sleeps until a control signal or a stop request arrives: no timeout, nothing to poll for.
 void TDespachanteControle::Execute()
 {
@@ -82,7 +96,7 @@ void TDespachanteControle::Execute()
         signalfd_siginfo info{};
         while (::read(FSinais, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
             TPedidoControle pedido;
-            if (traduzir(static_cast<int>(info.ssi_signo), pedido)) FAoPedir(pedido);
+            if (traduzir(static_cast<int>(info.ssi_signo), pedido)) pedir(pedido);
         }
     }
 }

@@ -40,6 +40,8 @@ protected:
     void interromperEspera() noexcept override;
 
 private:
+    void pedir(TPedidoControle pedido) noexcept;
+
     const TAoPedir FAoPedir;
     int FSinais = -1;  // signalfd of the control signals
     TAcordador FAcordador;

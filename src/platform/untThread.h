@@ -3,7 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 // The thread life of the whole service: created without starting, started once by its
@@ -34,6 +38,16 @@ public:
     }
     bool getTerminated() const noexcept { return FTerminated; }
     bool getFinished() const noexcept { return FFinished; }
+    // The text of the error that ended the body, empty while it runs or when it ended normally.
+    // Meaningful once getFinished() holds.
+    std::string getFalha() const
+    {
+        std::lock_guard trava(FTrava);
+        return FFalha;
+    }
+    // Who else hears of an error that ends the body (the owner's log), besides standard error.
+    // Set by the owner before start(); it runs on this thread and must not throw.
+    void setRelatorFalha(std::function<void(const std::string&)> aRelator) { FRelatorFalha = std::move(aRelator); }
     // Makes dormirAte test its condition again, from any thread, and wakes a body blocked
     // elsewhere (interromperEspera). Whatever the condition reads must be changed before this
     // call (no wake-up is lost in between).
@@ -66,20 +80,38 @@ protected:
     }
 
 private:
-    // An exception leaving a std::thread calls std::terminate: this is the last boundary.
-    // An error that escapes a body ends that thread without a word.
+    // An exception leaving a std::thread calls std::terminate: this is the last boundary. The
+    // error is written to standard error (the journal under systemd), handed to the owner's
+    // relator and kept for getFalha().
     void executar() noexcept
     {
         try {
             Execute();
+        } catch (const std::exception& e) {
+            registrarFalha(e.what());
         } catch (...) {
+            registrarFalha("erro desconhecido");
         }
         FFinished = true;
     }
+    void registrarFalha(const char* texto) noexcept
+    {
+        std::fprintf(stderr, "Thread encerrada por erro: %s\n", texto);
+        try {
+            {
+                std::lock_guard trava(FTrava);
+                FFalha = texto;
+            }
+            if (FRelatorFalha) FRelatorFalha(std::string("Thread encerrada por erro: ") + texto);
+        } catch (...) {  // out of memory or a failing log: standard error already has it
+        }
+    }
 
-    std::mutex FTrava;
+    mutable std::mutex FTrava;
     std::condition_variable FAcordar;
     std::atomic<bool> FTerminated{false};
     std::atomic<bool> FFinished{false};
+    std::string FFalha;
+    std::function<void(const std::string&)> FRelatorFalha;
     std::thread FThread;
 };

@@ -212,6 +212,9 @@ int executarServico(TInstalacao instalacao)
     servico.iniciar([&despachante] { despachante.terminate(); });
 #endif
     aguardarFimDoDespachante(despachante);
+    // A dispatcher that ended by an error (stderr has it) hears no stop signal any more: the
+    // service stops now rather than run deaf to systemd.
+    if (!despachante.getFalha().empty()) servico.controlar(TPedidoControle::parar);
     servico.aguardar();
     return servico.getCodigoSaida();
 }

@@ -28,6 +28,12 @@ TLogErrorTransfer::TLogErrorTransfer(std::shared_ptr<ILog> aLog, ISincronizar& a
 {
     FFileChangeNotify = std::make_unique<TFileChangNotify>(TTrivoConfiguracaoDao::getFileName(FInstalacao.diretorio),
                                                            [this](TFileChangNotify&) { carregarConfiguracaoComTrava(); });
+    FFileChangeNotify->setRelatorFalha(relatorFalha());
+}
+
+std::function<void(const std::string&)> TLogErrorTransfer::relatorFalha() const
+{
+    return [log = FLog](const std::string& texto) { log->error(texto); };
 }
 
 TLogErrorTransfer::~TLogErrorTransfer()
@@ -120,6 +126,7 @@ void TLogErrorTransfer::iniciarProcesso(const std::shared_ptr<ITrivoBanco>& banc
         TNovaTentativa(std::chrono::seconds(FInstalacao.configuracao.intervaloNovaTentativa),
                        std::chrono::seconds(FInstalacao.configuracao.intervaloNovaTentativaMaximo)),
         FRegistro, [this, indice](const TEstadoBanco& estado) { informarEstado(indice, estado); }));
+    FProcessos.back()->setRelatorFalha(relatorFalha());
     FProcessos.back()->start();
 }
 

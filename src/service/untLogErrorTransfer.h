@@ -50,6 +50,8 @@ private:
     void carregarConfiguracaoComTrava();
     void iniciarProcessos();
     void iniciarProcesso(const std::shared_ptr<ITrivoBanco>& banco);
+    // Hands an error that ends one of our threads to the log (TThread writes stderr itself).
+    std::function<void(const std::string&)> relatorFalha() const;
     void pararProcessos();
     void pararFinal();
     void informarEstado(std::size_t indice, const TEstadoBanco& estado);

@@ -40,16 +40,34 @@ void iniciarCurl()
     });
 }
 
-// Keeps the last status line: a redirect or a "100 Continue" is followed by another one.
-size_t guardarLinhaStatus(char* dados, size_t tamanho, size_t quantidade, void* destino)
+// curl calls these from C: an error (memory) must not cross it. The answer is then dropped,
+// which fails the upload with curl's write error, and standard error says why.
+size_t falhaNoRetorno(const char* retorno) noexcept
 {
-    const size_t total = tamanho * quantidade;
-    std::string linha(dados, total);
-    if (linha.rfind("HTTP/", 0) == 0) {
-        while (!linha.empty() && (linha.back() == '\n' || linha.back() == '\r')) linha.pop_back();
-        *static_cast<std::string*>(destino) = std::move(linha);
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Falha ao ler a resposta do envio (%s): %s\n", retorno, e.what());
+    } catch (...) {
+        std::fprintf(stderr, "Falha ao ler a resposta do envio (%s): erro desconhecido\n", retorno);
     }
-    return total;
+    return 0;
+}
+
+// Keeps the last status line: a redirect or a "100 Continue" is followed by another one.
+size_t guardarLinhaStatus(char* dados, size_t tamanho, size_t quantidade, void* destino) noexcept
+{
+    try {
+        const size_t total = tamanho * quantidade;
+        std::string linha(dados, total);
+        if (linha.rfind("HTTP/", 0) == 0) {
+            while (!linha.empty() && (linha.back() == '\n' || linha.back() == '\r')) linha.pop_back();
+            *static_cast<std::string*>(destino) = std::move(linha);
+        }
+        return total;
+    } catch (...) {
+        return falhaNoRetorno("cabeçalho");
+    }
 }
 
 // The status line comes from the endpoint and goes into the log: no control character may
@@ -66,12 +84,16 @@ std::string linhaStatusParaLog(const std::string& linha)
 
 // The body of the answer decides nothing, but a refusal usually says why there: its start is
 // kept for the message, the rest is read and dropped.
-size_t guardarInicioCorpo(char* dados, size_t tamanho, size_t quantidade, void* destino)
+size_t guardarInicioCorpo(char* dados, size_t tamanho, size_t quantidade, void* destino) noexcept
 {
-    const size_t total = tamanho * quantidade;
-    auto& corpo = *static_cast<std::string*>(destino);
-    if (corpo.size() < cBytesResposta) corpo.append(dados, std::min(total, cBytesResposta - corpo.size()));
-    return total;
+    try {
+        const size_t total = tamanho * quantidade;
+        auto& corpo = *static_cast<std::string*>(destino);
+        if (corpo.size() < cBytesResposta) corpo.append(dados, std::min(total, cBytesResposta - corpo.size()));
+        return total;
+    } catch (...) {
+        return falhaNoRetorno("corpo");
+    }
 }
 
 // The endpoint's words for the log: runs of control characters and blanks become one blank,
@@ -147,7 +169,7 @@ struct TLeituraDocumento {
     std::string falha;  // why a read failed, for the message
 };
 
-size_t lerDocumento(char* destino, size_t tamanho, size_t quantidade, void* dados)
+size_t lerDocumento(char* destino, size_t tamanho, size_t quantidade, void* dados) noexcept
 {
     auto& leitura = *static_cast<TLeituraDocumento*>(dados);
     try {
@@ -155,7 +177,12 @@ size_t lerDocumento(char* destino, size_t tamanho, size_t quantidade, void* dado
         leitura.posicao += lidos;
         return lidos;
     } catch (const std::exception& e) {
-        leitura.falha = e.what();
+        try {
+            leitura.falha = e.what();
+        } catch (...) {  // no memory for the reason: the abort still fails the upload
+        }
+        return CURL_READFUNC_ABORT;
+    } catch (...) {
         return CURL_READFUNC_ABORT;
     }
 }
@@ -251,7 +278,7 @@ bool TFalhaEnvio::getRecusaDefinitiva() const noexcept
 {
     if (FStatus < 400 || FStatus > 499) return false;
     switch (FStatus) {
-    case 401: case 404: case 405: case 407: case 408: case 410: case 429: return false;
+    case 401: case 403: case 404: case 405: case 407: case 408: case 410: case 429: return false;
     default: return true;
     }
 }

@@ -99,11 +99,11 @@ struct TCasoRecusa {
     int status;
     bool definitiva;  // the endpoint refuses this document for good
 };
-// Timeouts, rate limits, server faults and answers about the address or the credentials pass
-// or fail for every document alike: only the other 4xx speak of the document.
+// Timeouts, rate limits, server faults and answers about the address, the token or the
+// credentials pass or fail for every document alike: only the other 4xx speak of the document.
 const TCasoRecusa cCasosRecusa[] = {
-    {400, true},  {403, true},  {409, true},  {413, true},  {415, true},  {422, true},
-    {401, false}, {404, false}, {405, false}, {407, false}, {408, false}, {410, false},
+    {400, true},  {409, true},  {413, true},  {415, true},  {422, true},  {401, false},
+    {403, false}, {404, false}, {405, false}, {407, false}, {408, false}, {410, false},
     {429, false}, {500, false}, {502, false}, {503, false}, {201, false},
 };
 
