@@ -92,10 +92,33 @@ void TLogErrorTransfer::carregarConfiguracaoComTrava()
 void TLogErrorTransfer::carregarConfiguracao()
 {
     FLog->info("Carregando configuração");
+    if (FCarregada) relerInstalacao();  // the first load uses the settings the program read
+    FCarregada = true;
     // Read before anything is stopped: a file that cannot be read leaves the workers running.
     FTrivoConfiguracao = TTrivoConfiguracaoDao::buscar(FInstalacao);
     if (FTrivoConfiguracao) FSegredos->registrar(segredosInstalacao::daConfiguracao(*FTrivoConfiguracao));
     iniciarProcessos();
+}
+
+// A reload re-reads the settings file too: what changed takes effect for the workers this
+// load starts, and one line names it (never the value of a secret). A file with an error
+// keeps the settings in force.
+void TLogErrorTransfer::relerInstalacao()
+{
+    TConfiguracaoInstalacao nova;
+    try {
+        nova = TConfiguracaoInstalacao::lerArquivo(FInstalacao.diretorio / TConfiguracaoInstalacao::cNomeArquivo);
+    } catch (const std::exception& e) {
+        FLog->error(std::string(e.what()) + "; mantidas as configurações anteriores");
+        return;
+    }
+    FSegredos->registrar(segredosInstalacao::daInstalacao(nova));  // before any line may quote them
+    const std::vector<std::string> mudancas = TConfiguracaoInstalacao::diferencas(FInstalacao.configuracao, nova);
+    if (mudancas.empty()) return;
+    std::string lista;
+    for (const std::string& mudanca : mudancas) lista += (lista.empty() ? "" : ", ") + mudanca;
+    FLog->info("Configurações da instalação alteradas: " + lista);
+    FInstalacao.configuracao = std::move(nova);
 }
 
 void TLogErrorTransfer::iniciarProcessos()

@@ -52,6 +52,7 @@ protected:
 private:
     void carregarConfiguracao();
     void carregarConfiguracaoComTrava();
+    void relerInstalacao();
     void iniciarProcessos();
     void iniciarProcesso(const std::shared_ptr<ITrivoBanco>& banco);
     // Hands an error that ends one of our threads to the log (TThread writes stderr itself).
@@ -64,7 +65,7 @@ private:
     const std::shared_ptr<ILog> FLog;
     ISincronizar& FSincronizar;  // the service object, which outlives the supervisor
     const TFabricaProcesso FFabrica;
-    const TInstalacao FInstalacao;
+    TInstalacao FInstalacao;  // its settings re-read by every reload, under FTravaCarga
     const TAoMudarEstados FAoMudarEstados;
     const std::shared_ptr<TSegredos> FSegredos;  // told the secrets of every load
     TRegistroBancos FRegistro;  // before FProcessos: every one of them releases its database here
@@ -78,4 +79,5 @@ private:
     // FTrivoConfiguracao and FProcessos.
     std::mutex FTravaCarga;
     bool FParando = false;
+    bool FCarregada = false;  // the first load has run
 };

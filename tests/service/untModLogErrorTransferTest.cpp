@@ -664,6 +664,22 @@ TEST_F(TServicoTest, recargasFalamComOOperador)
     servico->sinal(SIGHUP);
     ASSERT_TRUE(esperarAte([&] { return contarNoLog("(Info): Carregando configuração") == 2; }));
 
+    // The settings file is re-read by a reload: one line names what changed; a file with an
+    // error keeps the settings in force and says so.
+    const fs::path conf = FInstalacao / "TrivoLogErrorTransfer.conf";
+    std::ofstream(conf, std::ios::trunc) << "timeoutEnvio=60\n";
+    servico->sinal(SIGHUP);
+    ASSERT_TRUE(esperarAte([&] {
+        return contarNoLog("(Info): Configurações da instalação alteradas: timeoutEnvio (300 -> 60)") == 1;
+    })) << log();
+    std::ofstream(conf, std::ios::trunc) << "timeoutEnvio=sessenta\n";
+    servico->sinal(SIGHUP);
+    const std::string mantidas = "(Erro): Erro no arquivo " + conf.string() +
+                                 ", linha 1: timeoutEnvio: valor inteiro esperado, encontrado \"sessenta\"; mantidas as "
+                                 "configurações anteriores";
+    ASSERT_TRUE(esperarAte([&] { return contarNoLog(mantidas) == 1; })) << log();
+    fs::remove(conf);
+
     const int portaFechada = [] { TPortaEscuta porta; return porta.getPorta(); }();
     gravarConfiguracao(bancoFechado("Loja B", portaFechada));
     const std::string status = notificacao.esperarPrefixo("STATUS=1 banco: 0 ativos, 1 em falha (Loja B: ");
@@ -687,7 +703,7 @@ TEST_F(TServicoTest, recargasFalamComOOperador)
     for (std::string linha; std::getline(linhasLog, linha);) {
         EXPECT_TRUE(std::regex_match(linha, formato)) << linha;  // one line per entry
         if (linha.find("(Erro): ") != std::string::npos) {
-            EXPECT_THAT(linha, ::testing::AnyOf(::testing::HasSubstr(erro),
+            EXPECT_THAT(linha, ::testing::AnyOf(::testing::HasSubstr(erro), ::testing::HasSubstr(mantidas),
                                                 ::testing::HasSubstr("(Erro): Falha ao ativar processo no banco Loja B: ")));
         }
     }
