@@ -524,6 +524,63 @@ double recuperarUmaVez(TFalha falha)
     return segundos;
 }
 
+// Outage with inserts: the endpoint answers 503 while rows keep arriving (one every 250 ms
+// for 12 s), then answers again. Only failed attempts grow the wait (5 s, 10 s, 20 s...), not
+// the inserts, so the pending rows must go out within the wait in force plus 1 s.
+struct TQuedaComInsercoes {
+    double segundos = 0;  // from the endpoint's return to the last pending row marked
+    int passo = 0;        // the wait in force when it returned, s
+    int tentativas = 0;   // failed attempts during the outage
+    int insercoes = 0;
+};
+
+TQuedaComInsercoes quedaComInsercoesUmaVez()
+{
+    constexpr int cPassoInicial = 5;  // the default intervaloNovaTentativa
+    TBancoBench banco;
+    TEndpointTeste endpoint;
+    TInstalacaoServico servico(diretorioBench("queda"), TRIVO_EXECUTAVEL);
+    servico.gravarConf(endpoint.url(), senhaSysdba(), 300, "");
+    servico.gravarConfiguracao({{"bench", "127.0.0.1", 3050, banco.getArquivo()}}, "12345678000199");
+    const auto conexao = banco.conectar();
+    endpoint.setStatus(503);
+    banco.inserirPendentes(100);
+    servico.iniciar();
+    if (!servico.aguardarNoLog("[bench] Nova tentativa de exportação às", 1, 120s))
+        throw std::runtime_error("sem nova tentativa no log");
+    TQuedaComInsercoes resultado;
+    for (const auto fim = relogio::now() + 12s; relogio::now() < fim; std::this_thread::sleep_for(250ms))
+        banco.inserirPendentes(1, "queda" + std::to_string(resultado.insercoes++));
+    endpoint.setStatus(200);
+    const auto volta = relogio::now();
+    if (!esperar([&] { return banco.contarPendentes(*conexao) == 0; }, 400s))
+        throw std::runtime_error("as linhas pendentes não foram entregues");
+    resultado.segundos = std::chrono::duration<double>(relogio::now() - volta).count();
+    for (const auto& recebido : endpoint.recebidos()) resultado.tentativas += recebido.status == 503;
+    resultado.passo = cPassoInicial;
+    for (int i = 1; i < resultado.tentativas; ++i) resultado.passo = std::min(300, resultado.passo * 2);
+    servico.parar();
+    return resultado;
+}
+
+void quedaComInsercoes(int rodadas)
+{
+    std::printf("Queda do endpoint com inserções (uma a cada 250 ms por 12 s): da volta do endpoint à última "
+                "linha marcada, contra o passo em vigor (meta <= passo + 1 s), %d rodadas\n", rodadas);
+    std::vector<double> folgas;
+    for (int i = 0; i < rodadas; ++i) {
+        const TQuedaComInsercoes r = quedaComInsercoesUmaVez();
+        std::printf("  rodada %d: %d inserções, %d tentativas falhas, passo em vigor %d s, entregue %.2f s após a "
+                    "volta (folga %.2f s)\n",
+                    i + 1, r.insercoes, r.tentativas, r.passo, r.segundos, r.passo + 1 - r.segundos);
+        folgas.push_back(r.passo + 1 - r.segundos);
+    }
+    const TFaixa f = faixa(folgas);
+    std::printf("  folga até passo + 1 s: mediana %.2f s, mín %.2f s, máx %.2f s\n", f.mediana, f.minimo, f.maximo);
+    registrar("queda do endpoint com inserções: folga até o passo em vigor + 1 s", ">= 0 s",
+              formatar("%.2f s (mín %.2f, máx %.2f)", f.mediana, f.minimo, f.maximo));
+}
+
 void recuperacao(int rodadas)
 {
     std::printf("Recuperação: do fim da falha à última linha pendente marcada, configuração padrão "
@@ -540,6 +597,7 @@ void recuperacao(int rodadas)
         registrar(std::string("recuperação: ") + nome, "<= 6 s (passo 5 s + 1 s)",
                   formatar("%.2f s (mín %.2f, máx %.2f)", f.mediana, f.minimo, f.maximo));
     }
+    quedaComInsercoes(rodadas);
 }
 
 struct TArmazenados {

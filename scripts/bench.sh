@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The benchmarks: drain (service against the database floor and a hand-written peer), latency,
 # memory, stop time, 50 databases at once (escala), recovery after a fault (database down at
-# start, cut link, endpoint outage), re-sent blocks after kills (reenvio), peak memory with a
-# 10 MB text in a block (textoGrande); ends with the table of measures and goals.
+# start, cut link, endpoint outage, endpoint outage while rows keep arriving), re-sent blocks
+# after kills (reenvio), peak memory with a 10 MB text in a block (textoGrande); ends with the
+# table of measures and goals.
 # Run as root on a machine with the project's packages (scripts/deps.sh); prints figures.
 # Usage: scripts/bench.sh [drenagem|latencia|memoria|parada|escala|recuperacao|reenvio|textoGrande|tudo]
 #        [--linhas N] [--rodadas N] [--comparar OUTRO_EXECUTAVEL]

@@ -37,8 +37,8 @@ public:
     const std::string& getResposta() const noexcept { return FResposta; }
     // The endpoint refuses this document for what it holds, and would refuse it again: a 4xx,
     // but neither a timeout nor a rate limit (408, 429), which pass, nor an answer about the
-    // request's address or credentials (401, 404, 405, 407, 410), which no document would
-    // pass either. Anything else is an outage: the same document may pass later.
+    // request's address, token or credentials (401, 403, 404, 405, 407, 410), which no
+    // document would pass either. Anything else is an outage: the same document may pass later.
     bool getRecusaDefinitiva() const noexcept;
 
 private:

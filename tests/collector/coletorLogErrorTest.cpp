@@ -413,6 +413,27 @@ TEST_F(TColetorTeste, recusaAntesDoCorpo)
     }
 }
 
+// The service's check asks the upload URL with OPTIONS: a wrong token or path must show there,
+// and the right one must not read as an error.
+TEST_F(TColetorTeste, opcoesJulgaCaminhoETokenComoOEnvio)
+{
+    struct TCaso { const char* caminho; int status; };
+    const TCaso casos[] = {
+        {"/TOKEN/gravarLogError.php", 204},
+        {"/OUTRO/gravarLogError.php", 403},
+        {"/TOKEN/outro.php", 404},
+    };
+    for (const TCaso& caso : casos) {
+        SCOPED_TRACE(caso.caminho);
+        httplib::Client cliente("127.0.0.1", FPorta);
+        const httplib::Result resposta = cliente.Options(caso.caminho);
+        ASSERT_TRUE(resposta);
+        EXPECT_EQ(resposta->status, caso.status);
+        if (caso.status == 204) EXPECT_EQ(resposta->get_header_value("Allow"), "POST, OPTIONS");
+    }
+    EXPECT_TRUE(avisos().empty());  // nothing stored
+}
+
 // The real program as an operator runs it: token from a file, nothing of it in the process
 // list, and whatever a client streams (a 512 MB chunked body with a wrong token or the right
 // one, a header line that never ends) the process stays within a few MB of its idle size,

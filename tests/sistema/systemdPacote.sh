@@ -142,11 +142,9 @@ XML
 configurar "Banco SD" 60
 
 etapa "-VERIFICAR, como o usuário do serviço"
-# The reference collector answers only its POST: the check's OPTIONS request gets a 404 there,
-# which is that line's only error; every other error fails the test.
 dentro runuser -u trivolog -- "$PROGRAMA" -VERIFICAR >"$W/verificar.txt" || true
 cat "$W/verificar.txt"
-if grep '^erro' "$W/verificar.txt" | grep -qv '^erro  Envio para .*404 Not Found'; then falhar "-VERIFICAR encontrou erros"; fi
+if grep -q '^erro' "$W/verificar.txt"; then falhar "-VERIFICAR encontrou erros"; fi
 grep -q '^ok    Banco Banco SD: conectado' "$W/verificar.txt" || falhar "-VERIFICAR não conectou ao banco"
 grep -q '^ok    Arquivo /etc/TrivoLogErrorTransfer/TrivoLogErrorTransfer.conf: dono e permissões corretos' "$W/verificar.txt" ||
   falhar "-VERIFICAR recusou o arquivo de configurações root:trivolog 0640"

@@ -325,6 +325,18 @@ void TColetorLogError::registrar(TServidorColetor& servidor)
         res.status = resposta.status;
         res.set_content(resposta.texto, "text/plain; charset=utf-8");
     });
+    // The service's check asks the upload URL with OPTIONS before any upload: the path and the
+    // token are judged as a POST's would be, so a wrong token shows there and not at the first block.
+    servidor.Options(".*", [this](const httplib::Request& req, httplib::Response& res) {
+        const std::optional<std::string_view> token = tokenDoCaminho(req.path);
+        if (!token || !tokenConfere(*token, FOpcoes.token)) {
+            res.status = token ? 403 : 404;
+            res.set_content(token ? "token inválido\n" : "caminho desconhecido\n", "text/plain; charset=utf-8");
+            return;
+        }
+        res.status = 204;
+        res.set_header("Allow", "POST, OPTIONS");
+    });
     servidor.set_logger([this](const httplib::Request& req, const httplib::Response& res) {
         const std::string texto = res.body.empty() ? "pedido " + req.method : res.body.substr(0, res.body.find('\n'));
         registrarLinha(req.remote_addr.empty() ? TServidorColetor::enderecoAtual() : req.remote_addr,
