@@ -93,19 +93,22 @@ void removerDocumentosAntigos(int diretorio)
 }
 
 // Another run of the service under this user keeps its documents in the same directory:
-// only the run that holds the directory's lock clears it. The lock is kept (the descriptor
-// stays open) until the process ends, when the kernel lets it go, a killed run included.
-void assumirDiretorio(TDescritor descritor)
+// only the run that holds the directory's lock clears it. The lock is kept (a descriptor of
+// its own stays open) until the process ends, when the kernel lets it go, a killed run
+// included.
+void assumirDiretorio(int descritor)
 {
     static std::mutex trava;
     static std::map<std::pair<dev_t, ino_t>, int> assumidos;
     struct stat situacao {};
-    if (::fstat(descritor.get(), &situacao) != 0) return;
+    if (::fstat(descritor, &situacao) != 0) return;
     std::lock_guard guarda(trava);
     const auto chave = std::make_pair(situacao.st_dev, situacao.st_ino);
     if (assumidos.contains(chave)) return;
-    if (::flock(descritor.get(), LOCK_EX | LOCK_NB) == 0) removerDocumentosAntigos(descritor.get());
-    assumidos.emplace(chave, descritor.soltar());
+    TDescritor travado(::fcntl(descritor, F_DUPFD_CLOEXEC, 0));
+    if (travado.get() < 0) return;
+    if (::flock(travado.get(), LOCK_EX | LOCK_NB) == 0) removerDocumentosAntigos(descritor);
+    assumidos.emplace(chave, travado.soltar());
 }
 
 }  // namespace
@@ -116,7 +119,14 @@ std::filesystem::path diretorioTemporario()
     return (tmpdir && *tmpdir) ? std::filesystem::path(tmpdir) : std::filesystem::path("/tmp");
 }
 
-std::filesystem::path prepararDiretorioDocumentos()
+TDiretorioDocumentos::TDiretorioDocumentos(std::filesystem::path aCaminho, int aDescritor) noexcept
+    : FCaminho(std::move(aCaminho)), FDescritor(aDescritor)
+{
+}
+
+TDiretorioDocumentos::~TDiretorioDocumentos() { ::close(FDescritor); }
+
+std::shared_ptr<const TDiretorioDocumentos> prepararDiretorioDocumentos()
 {
     const std::filesystem::path diretorio =
         diretorioTemporario() / ("TrivoLogErrorTransfer-" + std::to_string(::geteuid()));
@@ -126,8 +136,18 @@ std::filesystem::path prepararDiretorioDocumentos()
                                               diretorio.string(), erroSistema(errno)));
     // The umask may have taken bits away; it never adds any.
     if (criado) ::chmod(diretorio.c_str(), 0700);
-    assumirDiretorio(abrirDiretorioSeguro(diretorio));
-    return diretorio;
+    TDescritor descritor = abrirDiretorioSeguro(diretorio);
+    assumirDiretorio(descritor.get());
+    return std::make_shared<const TDiretorioDocumentos>(diretorio, descritor.soltar());
+}
+
+std::shared_ptr<const TDiretorioDocumentos> abrirDiretorioDocumentos(const std::filesystem::path& caminho)
+{
+    const int descritor = ::open(caminho.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (descritor < 0)
+        throw std::runtime_error(
+            fmt::sprintf("Não foi possível abrir o diretório %s: %s", caminho.string(), erroSistema(errno)));
+    return std::make_shared<const TDiretorioDocumentos>(caminho, descritor);
 }
 
 int sortearNumeroDocumento()
@@ -139,15 +159,16 @@ int sortearNumeroDocumento()
     return numeros(gerador);
 }
 
-TArquivoDocumento::TArquivoDocumento(std::filesystem::path aCaminho, int aDescritor) noexcept
-    : FCaminho(std::move(aCaminho)), FDescritor(aDescritor)
+TArquivoDocumento::TArquivoDocumento(std::shared_ptr<const TDiretorioDocumentos> aDiretorio, std::string aNome,
+                                     int aDescritor) noexcept
+    : FDiretorio(std::move(aDiretorio)), FNome(std::move(aNome)), FDescritor(aDescritor)
 {
 }
 
 TArquivoDocumento::~TArquivoDocumento()
 {
     ::close(FDescritor);
-    ::unlink(FCaminho.c_str());  // a failed removal is not the upload's failure
+    ::unlinkat(FDiretorio->getDescritor(), FNome.c_str(), 0);  // a failed removal is not the upload's failure
 }
 
 void TArquivoDocumento::gravar(const char* dados, std::size_t tamanho)
@@ -158,7 +179,7 @@ void TArquivoDocumento::gravar(const char* dados, std::size_t tamanho)
         if (gravados <= 0) {
             const int erro = gravados < 0 ? errno : ENOSPC;
             throw std::runtime_error(
-                fmt::sprintf("Não foi possível gravar o arquivo %s: %s", FCaminho.string(), erroSistema(erro)));
+                fmt::sprintf("Não foi possível gravar o arquivo %s: %s", getCaminho().string(), erroSistema(erro)));
         }
         dados += gravados;
         tamanho -= static_cast<std::size_t>(gravados);
@@ -174,27 +195,32 @@ std::size_t TArquivoDocumento::ler(std::uint64_t offset, char* destino, std::siz
         if (n < 0 && errno == EINTR) continue;
         if (n < 0)
             throw std::runtime_error(
-                fmt::sprintf("Não foi possível ler o arquivo %s: %s", FCaminho.string(), erroSistema(errno)));
+                fmt::sprintf("Não foi possível ler o arquivo %s: %s", getCaminho().string(), erroSistema(errno)));
         if (n == 0) break;
         lidos += static_cast<std::size_t>(n);
     }
     return lidos;
 }
 
-std::unique_ptr<TArquivoDocumento> criarArquivoDocumento(const std::filesystem::path& diretorio,
+std::unique_ptr<TArquivoDocumento> criarArquivoDocumento(std::shared_ptr<const TDiretorioDocumentos> diretorio,
                                                          const std::function<int()>& sortear)
 {
     for (int tentativa = 0; tentativa < cTentativasDeNome; ++tentativa) {
-        const std::filesystem::path arquivo =
-            diretorio / (cPrefixoDocumento + std::to_string(sortear()) + cSufixoDocumento);
-        const int descritor =
-            ::open(arquivo.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (descritor >= 0) return std::make_unique<TArquivoDocumento>(arquivo, descritor);
+        const std::string nome = cPrefixoDocumento + std::to_string(sortear()) + cSufixoDocumento;
+        const int descritor = ::openat(diretorio->getDescritor(), nome.c_str(),
+                                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (descritor >= 0) return std::make_unique<TArquivoDocumento>(std::move(diretorio), nome, descritor);
         if (errno != EEXIST)
-            throw std::runtime_error(fmt::sprintf("Não foi possível criar o arquivo %s: %s", arquivo.string(),
-                                                  erroSistema(errno)));
+            throw std::runtime_error(fmt::sprintf("Não foi possível criar o arquivo %s: %s",
+                                                  (diretorio->getCaminho() / nome).string(), erroSistema(errno)));
     }
     throw std::runtime_error(fmt::sprintf("Não foi possível criar um arquivo logErroTransfer_*.xml em %s: "
                                           "todos os nomes sorteados estavam em uso",
-                                          diretorio.string()));
+                                          diretorio->getCaminho().string()));
+}
+
+std::unique_ptr<TArquivoDocumento> criarArquivoDocumento(const std::filesystem::path& caminho,
+                                                         const std::function<int()>& sortear)
+{
+    return criarArquivoDocumento(abrirDiretorioDocumentos(caminho), sortear);
 }

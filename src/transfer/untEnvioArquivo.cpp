@@ -23,6 +23,7 @@ template <class T, auto Liberar> using THandle = std::unique_ptr<T, TLiberador<L
 using TCurl = THandle<CURL, curl_easy_cleanup>;
 using TMime = THandle<curl_mime, curl_mime_free>;
 using TCabecalhos = THandle<curl_slist, curl_slist_free_all>;
+using TUrl = THandle<CURLU, curl_url_cleanup>;
 
 constexpr int cMaximoRedirecionamentos = 10;
 constexpr std::size_t cMaximoLinhaStatus = 200;  // characters of the status line in a message
@@ -229,8 +230,24 @@ std::string esquema(std::string_view url)
     return nome;
 }
 
+// The host of an absolute URL, as libcurl parses it, in lower case; empty when it has none.
+std::string servidor(const std::string& url)
+{
+    const TUrl partes(curl_url());
+    char* host = nullptr;
+    if (!partes || curl_url_set(partes.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK ||
+        curl_url_get(partes.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK)
+        return {};
+    std::string nome(host);
+    curl_free(host);
+    for (char& c : nome) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return nome;
+}
+
 // Only http and https, and never from https down to plain http: the document would then
-// travel in the clear although the installation asked for TLS.
+// travel in the clear although the installation asked for TLS. Another host gets the document
+// only over https: a redirect must not send it in clear to a server the installation never
+// named, where anyone on the way can read or change it.
 void verificarDestino(const std::string& origem, const std::string& destino)
 {
     const std::string de = esquema(origem);
@@ -240,6 +257,10 @@ void verificarDestino(const std::string& origem, const std::string& destino)
             fmt::sprintf("Falha ao enviar arquivo: redirecionamento para o protocolo %s recusado", para));
     if (de == "https" && para == "http")
         throw std::runtime_error("Falha ao enviar arquivo: redirecionamento de https para http recusado");
+    const std::string hostDestino = servidor(destino);
+    if (para == "http" && hostDestino != servidor(origem))
+        throw std::runtime_error(fmt::sprintf(
+            "Falha ao enviar arquivo: redirecionamento para outro servidor (%s) sem https recusado", hostDestino));
 }
 
 void executar(CURL* curl, const char* erro, const TLeituraDocumento& leitura)

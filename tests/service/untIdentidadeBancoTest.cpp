@@ -1,8 +1,18 @@
 #include "untIdentidadeBanco.h"
 
+#include <chrono>
+#include <stdexcept>
 #include <string>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "bancoImpl.h"
 
 namespace {
 
@@ -51,6 +61,49 @@ TEST(TIdentidadeBancoTest, registroDeixaUmaEntradaPorBanco)
     EXPECT_FALSE(registro.ocupado(outroNome));
     EXPECT_TRUE(registro.ocupado(outro));
     EXPECT_EQ(registro.ocupar(outroNome, "Loja pelo IP"), std::nullopt);
+}
+
+// A loopback port that accepts connections.
+class TPortaAberta {
+public:
+    TPortaAberta()
+    {
+        sockaddr_in endereco{};
+        endereco.sin_family = AF_INET;
+        endereco.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t tamanho = sizeof endereco;
+        if (::bind(FSocket, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco) != 0 || ::listen(FSocket, 8) != 0 ||
+            ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&endereco), &tamanho) != 0)
+            throw std::runtime_error("porta do teste");
+        FPorta = ntohs(endereco.sin_port);
+    }
+    ~TPortaAberta() { ::close(FSocket); }
+    int getPorta() const { return FPorta; }
+
+private:
+    int FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int FPorta = 0;
+};
+
+// The server is tried where the client library would go: the entry's port, else a port
+// written after the host, else 3050; an entry without a host is this machine, not tried.
+TEST(TIdentidadeBancoTest, sondarServidorOndeOClienteIria)
+{
+    const TPortaAberta aberta;
+    const std::string porta = std::to_string(aberta.getPorta());
+    struct TCaso {
+        std::string host;
+        int porta;
+    };
+    for (const TCaso& caso : {TCaso{"127.0.0.1", aberta.getPorta()}, TCaso{"127.0.0.1/" + porta, 0},
+                              TCaso{"[127.0.0.1]/" + porta, 0}, TCaso{"localhost", aberta.getPorta()}, TCaso{"", 0}}) {
+        SCOPED_TRACE(caso.host);
+        TBanco banco;
+        banco.setHostName(caso.host);
+        banco.setPort(caso.porta);
+        EXPECT_THAT(sondarServidor(banco, std::chrono::seconds(5), [] { return false; }),
+                    ::testing::ElementsAre(sondaTcp::cEstaMaquina));
+    }
 }
 
 }  // namespace

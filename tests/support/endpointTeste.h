@@ -36,7 +36,8 @@ public:
     };
     using TTratador = std::function<void(const httplib::Request&, httplib::Response&)>;
 
-    TEndpointTeste()
+    // On a loopback address of its own choosing: 127.0.0.2 is another host to a client.
+    explicit TEndpointTeste(std::string aHost = "127.0.0.1") : FHost(std::move(aHost))
     {
         FServidor.set_payload_max_length(64u << 20);
         FServidor.Post(".*", [this](const httplib::Request& req, httplib::Response& res) { tratar(req, res); });
@@ -49,7 +50,7 @@ public:
             res.status = FStatus;
             res.set_header("Allow", "POST, OPTIONS");
         });
-        FPorta = FServidor.bind_to_any_port("127.0.0.1");
+        FPorta = FServidor.bind_to_any_port(FHost);
         FThread = std::thread([this] { FServidor.listen_after_bind(); });
         while (!FServidor.is_running()) std::this_thread::yield();  // stop() is a no-op before this
     }
@@ -65,7 +66,7 @@ public:
     int getPorta() const { return FPorta; }
     std::string url(const std::string& caminho = "/TOKEN/gravarLogError.php") const
     {
-        return "http://127.0.0.1:" + std::to_string(FPorta) + caminho;
+        return "http://" + FHost + ":" + std::to_string(FPorta) + caminho;
     }
 
     void setStatus(int status)
@@ -172,6 +173,7 @@ private:
         res.set_content(corpo, "text/plain");
     }
 
+    std::string FHost;
     httplib::Server FServidor;
     std::thread FThread;
     int FPorta = 0;

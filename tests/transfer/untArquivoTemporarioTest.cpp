@@ -49,11 +49,47 @@ TEST_F(TArquivoTemporarioTeste, nomeEmUsoSorteiaOutroSemTocarNoExistente)
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(existente), {}), "de outro");
 }
 
-TEST_F(TArquivoTemporarioTeste, diretorioInexistenteFalhaNomeandoOArquivo)
+TEST_F(TArquivoTemporarioTeste, diretorioInexistenteFalhaNomeandoODiretorio)
 {
     EXPECT_THAT([&] { criarArquivoDocumento(FDiretorio / "nao_existe", [] { return 1; }); },
-                ThrowsMessage<std::runtime_error>(StartsWith(
-                    "Não foi possível criar o arquivo " + (FDiretorio / "nao_existe/logErroTransfer_1.xml").string())));
+                ThrowsMessage<std::runtime_error>(StrEq("Não foi possível abrir o diretório " +
+                                                        (FDiretorio / "nao_existe").string() + ": " +
+                                                        std::strerror(ENOENT))));
+}
+
+// The directory is held by its descriptor: renamed away and replaced by a link to another
+// directory between its checks and its documents, it still gets them, and the removal of a
+// document takes its own file, never one of the same name where the path now leads.
+TEST_F(TArquivoTemporarioTeste, diretorioRenomeadoNoMeioRecebeODocumentoAindaAssim)
+{
+    std::filesystem::create_directory(FDiretorio / "docs");
+    std::filesystem::create_directory(FDiretorio / "alvo");
+    const auto diretorio = abrirDiretorioDocumentos(FDiretorio / "docs");
+    std::filesystem::rename(FDiretorio / "docs", FDiretorio / "movido");
+    std::filesystem::create_directory_symlink(FDiretorio / "alvo", FDiretorio / "docs");
+    std::ofstream(FDiretorio / "alvo" / "logErroTransfer_8.xml") << "de outro";
+
+    auto documento = criarArquivoDocumento(diretorio, [] { return 7; });
+    documento->gravar("<x/>", 4);
+    EXPECT_TRUE(std::filesystem::exists(FDiretorio / "movido" / "logErroTransfer_7.xml"));
+    EXPECT_FALSE(std::filesystem::exists(FDiretorio / "alvo" / "logErroTransfer_7.xml"));
+    documento.reset();
+    EXPECT_TRUE(std::filesystem::is_empty(FDiretorio / "movido"));
+
+    // Removal by name goes to the directory held, not to the one the path now names.
+    auto outro = criarArquivoDocumento(diretorio, [] { return 8; });
+    outro.reset();
+    EXPECT_TRUE(std::filesystem::exists(FDiretorio / "alvo" / "logErroTransfer_8.xml"));
+    EXPECT_TRUE(std::filesystem::is_empty(FDiretorio / "movido"));
+}
+
+// A link where the directory should be is refused when it is opened, as the service's own is.
+TEST_F(TArquivoTemporarioTeste, linkNoLugarDoDiretorioERecusado)
+{
+    std::filesystem::create_directory(FDiretorio / "alvo");
+    std::filesystem::create_directory_symlink(FDiretorio / "alvo", FDiretorio / "docs");
+    EXPECT_THROW(criarArquivoDocumento(FDiretorio / "docs", [] { return 1; }), std::runtime_error);
+    EXPECT_TRUE(std::filesystem::is_empty(FDiretorio / "alvo"));
 }
 
 TEST_F(TArquivoTemporarioTeste, todosOsNomesEmUsoDesisteEmVezDeSobrescrever)
@@ -130,7 +166,7 @@ TEST_F(TDiretorioDocumentosTeste, criadoSoDoDonoESemOQueUmaExecucaoMortaDeixou)
     const mode_t anterior = ::umask(0277);  // the directory's mode must not depend on the umask
     const auto criado = prepararDiretorioDocumentos();
     ::umask(anterior);
-    ASSERT_EQ(criado, esperado());
+    ASSERT_EQ(criado->getCaminho(), esperado());
     struct stat situacao {};
     ASSERT_EQ(::lstat(esperado().c_str(), &situacao), 0);
     EXPECT_EQ(situacao.st_mode & 07777, 0700u);
@@ -141,13 +177,13 @@ TEST_F(TDiretorioDocumentosTeste, criadoSoDoDonoESemOQueUmaExecucaoMortaDeixou)
     std::filesystem::permissions(esperado(), std::filesystem::perms::owner_all);
     std::ofstream(esperado() / "logErroTransfer_17.xml") << "<deixado/>";
     std::ofstream(esperado() / "outro.txt") << "não é documento";
-    ASSERT_EQ(prepararDiretorioDocumentos(), esperado());
+    ASSERT_EQ(prepararDiretorioDocumentos()->getCaminho(), esperado());
     EXPECT_FALSE(std::filesystem::exists(esperado() / "logErroTransfer_17.xml"));
     EXPECT_TRUE(std::filesystem::exists(esperado() / "outro.txt"));
 
     // The run's own documents are not removed by its later preparations.
     auto documento = criarArquivoDocumento(prepararDiretorioDocumentos());
-    ASSERT_EQ(prepararDiretorioDocumentos(), esperado());
+    ASSERT_EQ(prepararDiretorioDocumentos()->getCaminho(), esperado());
     EXPECT_TRUE(std::filesystem::exists(documento->getCaminho()));
 }
 

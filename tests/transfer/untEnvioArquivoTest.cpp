@@ -11,7 +11,9 @@
 #include "untArquivoTemporario.h"
 #include "untEnvioArquivo.h"
 
+using ::testing::AllOf;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
@@ -209,6 +211,47 @@ TEST_P(TEnvioRedirecionamentoRecusadoTeste, falhaSemEntregar)
 }
 INSTANTIATE_TEST_SUITE_P(Recusa, TEnvioRedirecionamentoRecusadoTeste, ::testing::ValuesIn(cCasosRedirecionamentoRecusado),
                          [](const auto& info) { return std::string(info.param.nome); });
+
+// A redirect to another host sends the document there only over https; the same host keeps
+// the rules above (another port of it included).
+TEST_F(TEnvioTeste, redirecionamentoParaOutroServidorSoComHttps)
+{
+    const std::string origem = "/antigo/gravarLogError.php";
+    TEndpointTeste outroServidor("127.0.0.2");
+    FEndpoint.redirecionar(origem, outroServidor.url(), 307);
+    EXPECT_THAT([&] { enviarArquivoLogError(std::move(FArquivo), pedido(FEndpoint.url(origem))); },
+                ThrowsMessage<std::runtime_error>(StrEq(
+                    "Falha ao enviar arquivo: redirecionamento para outro servidor (127.0.0.2) sem https recusado")));
+    EXPECT_EQ(outroServidor.quantidade(), 0u);
+    esperarDiretorioVazio();
+}
+
+TEST_F(TEnvioTeste, redirecionamentoParaOutraPortaDoMesmoServidorEntrega)
+{
+    const std::string origem = "/antigo/gravarLogError.php";
+    TEndpointTeste mesmoServidor("127.0.0.1");
+    FEndpoint.redirecionar(origem, mesmoServidor.url(), 308);
+    ASSERT_NO_THROW(enviarArquivoLogError(std::move(FArquivo), pedido(FEndpoint.url(origem))));
+    const auto recebidos = mesmoServidor.recebidos();
+    ASSERT_EQ(recebidos.size(), 1u);
+    EXPECT_EQ(recebidos[0].conteudo, cConteudo);
+    esperarDiretorioVazio();
+}
+
+// Over https the rule lets another host through: nothing listens there, so the upload fails
+// on the connection to 127.0.0.2, which shows it was tried.
+TEST_F(TEnvioTeste, redirecionamentoHttpsParaOutroServidorNaoERecusadoPelaRegra)
+{
+    const std::string origem = "/antigo/gravarLogError.php";
+    FEndpoint.redirecionar(origem, "https://127.0.0.2:1/gravarLogError.php", 302);
+    try {
+        enviarArquivoLogError(std::move(FArquivo), pedido(FEndpoint.url(origem)));
+        ADD_FAILURE() << "o envio deveria falhar";
+    } catch (const std::runtime_error& e) {
+        EXPECT_THAT(e.what(), AllOf(HasSubstr("127.0.0.2"), Not(HasSubstr("recusado"))));
+    }
+    esperarDiretorioVazio();
+}
 
 // The endpoint's status line goes into the log: a control character could forge or break a
 // line there, and its length is the endpoint's to choose.

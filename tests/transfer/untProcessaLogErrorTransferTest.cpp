@@ -620,6 +620,23 @@ TEST_F(TProcessaTeste, redirecionamentoPermanenteEntregaAoAlvoEMarca)
     EXPECT_EQ(FBanco.contar("IMPORTADO = 'S'"), 3);
 }
 
+// A redirect that would carry the rows in clear to another host fails the block with an error
+// line; nothing reaches that host and the rows stay pending.
+TEST_F(TProcessaTeste, redirecionamentoParaOutroServidorSemHttpsFalhaOBloco)
+{
+    TEndpointTeste outroServidor("127.0.0.2");
+    FEndpoint.redirecionar("/antigo/gravarLogError.php", outroServidor.url(), 302);
+    definirUrl(FEndpoint.url("/antigo/gravarLogError.php"));
+    FBanco.inserirPendentes(2);
+    iniciar();
+    ASSERT_TRUE(aguardarPrimeiroLote());
+    EXPECT_THAT(FLog->linhas(),
+                ElementsAre(cInfoProcessando, cPrefixoFalha + "Falha ao enviar arquivo: redirecionamento para outro "
+                                                              "servidor (127.0.0.2) sem https recusado"));
+    EXPECT_EQ(outroServidor.quantidade(), 0u);
+    EXPECT_EQ(FBanco.contar("IMPORTADO = 'N'"), 2);
+}
+
 // After the first batch only the insert event drives the worker.
 TEST_F(TProcessaTeste, linhaNovaChegaPeloEvento)
 {
