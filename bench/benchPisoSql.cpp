@@ -1,9 +1,11 @@
 // The database floor of a drain: only the SQL work that the service does for its rows, with
 // no document and no upload. The same query, one UPDATE execution per row with the statement
 // prepared once per block, one commit per block.
-//   benchPisoSql <connection string>      (SYSDBA; the password is read from the server's file)
+//   benchPisoSql <connection string> [rows]   (SYSDBA; the password is read from the server's file)
+// With rows, it stops after the block that reaches that many.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 
@@ -14,7 +16,7 @@
 
 namespace {
 
-int drenar(TTrivoDataBase& conexao)
+int drenar(TTrivoDataBase& conexao, int maximo)
 {
     TTrivoTransaction& transacao = conexao.criarComponente<TTrivoTransaction>();
     transacao.setDefaultDatabase(&conexao);
@@ -31,6 +33,7 @@ int drenar(TTrivoDataBase& conexao)
             }
         }
         transacao.Commit();
+        if (maximo > 0 && linhas >= maximo) break;
     }
     if (transacao.getActive()) transacao.Commit();
     return linhas;
@@ -40,8 +43,8 @@ int drenar(TTrivoDataBase& conexao)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "uso: benchPisoSql <banco>\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "uso: benchPisoSql <banco> [linhas]\n");
         return 2;
     }
     try {
@@ -52,7 +55,7 @@ int main(int argc, char** argv)
         conexao.setDBParamValue("password", testFirebird::senhaSysdba());
         conexao.setDBParamValue("lc_ctype", "UTF8");
         conexao.Open();
-        const int linhas = drenar(conexao);
+        const int linhas = drenar(conexao, argc == 3 ? std::atoi(argv[2]) : 0);
         const double segundos = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
         rusage uso{};
         ::getrusage(RUSAGE_SELF, &uso);

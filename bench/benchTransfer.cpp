@@ -2,7 +2,7 @@
 // collector's request handling in this process, the real executable installed in a
 // directory of its own, without a display (as on a server). Prints figures and, at the end,
 // the table of measures with their goals; not a test.
-//   benchTransfer [drenagem|latencia|memoria|parada|escala|recuperacao|reenvio|textoGrande|tudo]
+//   benchTransfer [drenagem|latencia|memoria|parada|escala|recuperacao|reenvio|textoGrande|enlace|tudo]
 //                 [--linhas N] [--rodadas N] [--comparar OUTRO_EXECUTAVEL]
 #include <algorithm>
 #include <atomic>
@@ -732,6 +732,102 @@ long picoComTextoGrande(const std::string& executavel, std::size_t megabytes, lo
     return picoKb;
 }
 
+// The link benchmark's database: ERROR_MESSAGE as a text blob, as many installations have it,
+// and half of the rows carrying a text of a few KB there (a stack trace), the rest a line.
+void prepararBancoEnlace(const TBancoBench& banco, int linhas)
+{
+    {
+        const auto conexao = banco.conectar();
+        TTrivoTransaction& transacao = conexao->criarComponente<TTrivoTransaction>();
+        transacao.setDefaultDatabase(conexao.get());
+        for (const char* sql : {"ALTER TABLE LOGERROR DROP ERROR_MESSAGE",
+                                "ALTER TABLE LOGERROR ADD ERROR_MESSAGE BLOB SUB_TYPE TEXT"}) {
+            transacao.StartTransaction();
+            TDatasetUtil::executeSQL(transacao, sql);
+            transacao.Commit();
+        }
+    }
+    banco.inserirPendentes(linhas);
+    banco.executar("UPDATE LOGERROR SET ERROR_MESSAGE = LPAD('', 3000, 'em TfrmEmissaoNota.gravar (uNota.pas, "
+                   "linha 812); ') WHERE MOD(ID, 2) = 0");
+}
+
+// The service drains every row through the relay (none: straight to the server); from the
+// process's start to the last mark, as in drenagem.
+double drenarEnlaceComServico(int linhas, std::chrono::microseconds atraso)
+{
+    TBancoBench banco;
+    prepararBancoEnlace(banco, linhas);
+    const auto rele = atraso.count() > 0 ? std::make_unique<TReleTcp>(3050, atraso) : nullptr;
+    std::atomic<long> recebidas{0};
+    TColetorBench coletor([&](const TDocumentoRecebido& documento) { recebidas += static_cast<long>(documento.linhas); });
+    TInstalacaoServico servico(diretorioBench("enlace"), TRIVO_EXECUTAVEL);
+    servico.gravarConf(coletor.url(), senhaSysdba());
+    servico.gravarConfiguracao({{"bench", "127.0.0.1", rele ? rele->getPorta() : 3050, banco.getArquivo()}},
+                               "12345678000199");
+    const auto conexao = banco.conectar();
+    const auto inicio = relogio::now();
+    servico.iniciar();
+    const bool drenou = esperar([&] { return recebidas >= linhas; }, 1800s, &servico) &&
+                        esperar([&] { return banco.contarPendentes(*conexao) == 0; }, 120s, &servico);
+    const double segundos = std::chrono::duration<double>(relogio::now() - inicio).count();
+    servico.parar();
+    if (!drenou) throw std::runtime_error("a drenagem pelo enlace não terminou; recebidas " + std::to_string(recebidas.load()));
+    std::printf("  serviço: %d linhas em %.3f s = %.0f linhas/s\n", linhas, segundos, linhas / segundos);
+    return linhas / segundos;
+}
+
+// The per-row floor through the same relay: the original statements (SELECT FIRST 500 *, its
+// text blobs read one by one, one UPDATE ... WHERE ID = :ID per row, a commit per block) on
+// the first linhasPiso rows; its rate per row does not depend on how many there are.
+double drenarEnlaceComPiso(int linhas, int linhasPiso, std::chrono::microseconds atraso)
+{
+    TBancoBench banco;
+    prepararBancoEnlace(banco, linhas);
+    const auto rele = atraso.count() > 0 ? std::make_unique<TReleTcp>(3050, atraso) : nullptr;
+    const std::string url =
+        "127.0.0.1/" + std::to_string(rele ? rele->getPorta() : 3050) + ":" + banco.getArquivo();
+    return executarPrograma(std::string(TRIVO_BENCH_PISO) + " '" + url + "' " + std::to_string(linhasPiso), linhasPiso)
+        .taxa;
+}
+
+// The service against the per-row floor over a link that delays each direction by 0.5, 2.5
+// and 10 ms, and straight on loopback, in alternating rounds. The floor pays several round
+// trips per row (about 13 ms a row even on loopback): it drains at most 2,000 rows, and fewer
+// over the slower links (its rate is per row), so that the mode takes minutes, not hours.
+void enlace(int linhas, int rodadas)
+{
+    struct TEnlace {
+        std::chrono::microseconds atraso;
+        int linhasPiso;
+        const char* nome;
+        const char* meta;  // "": none
+    };
+    const TEnlace enlaces[] = {
+        {0us, std::min(linhas, 2000), "loopback, sem relé", ">= 2 × piso"},
+        {500us, std::min(linhas, 1000), "0,5 ms por sentido (1 ms por ida e volta)", ">= 5.000 linhas/s"},
+        {2500us, std::min(linhas, 500), "2,5 ms por sentido (5 ms por ida e volta)", ""},
+        {10000us, std::min(linhas, 500), "10 ms por sentido (20 ms por ida e volta)", ">= 1.000 linhas/s"},
+    };
+    std::printf("Enlace: %d linhas pendentes (metade com um texto de 3.000 caracteres em BLOB) drenadas pelo serviço "
+                "através de um relé com atraso, alternando com o piso por linha; %d rodadas\n", linhas, rodadas);
+    for (const TEnlace& e : enlaces) {
+        std::printf(" %s (piso com %d linhas)\n", e.nome, e.linhasPiso);
+        std::vector<double> servico, piso;
+        for (int i = 0; i < rodadas; ++i) {
+            piso.push_back(drenarEnlaceComPiso(linhas, e.linhasPiso, e.atraso));
+            servico.push_back(drenarEnlaceComServico(linhas, e.atraso));
+        }
+        const TFaixa s = faixa(servico), p = faixa(piso);
+        const std::string valor = formatar("serviço %.0f [%.0f, %.0f] linhas/s", s.mediana, s.minimo, s.maximo) +
+                                  formatar("; piso %.0f [%.0f, %.0f]", p.mediana, p.minimo, p.maximo) +
+                                  formatar("; %.1f × o piso", s.mediana / p.mediana);
+        std::printf("  %s\n", valor.c_str());
+        registrar(std::string("enlace, ") + e.nome + ", " + std::to_string(linhas) + " linhas", *e.meta ? e.meta : "—",
+                  valor);
+    }
+}
+
 // --comparar PATH runs another build of the executable in turns with this one.
 void textoGrande(int rodadas, const std::string& comparar)
 {
@@ -786,6 +882,7 @@ int main(int argc, char** argv)
         if (qual == "recuperacao" || qual == "tudo") recuperacao(rodadas);
         if (qual == "reenvio" || qual == "tudo") reenvio(linhas > 0 ? linhas : 20000, rodadas);
         if (qual == "textoGrande" || qual == "tudo") textoGrande(rodadas, comparar);
+        if (qual == "enlace" || qual == "tudo") enlace(linhas > 0 ? linhas : 20000, rodadas);
         imprimirTabela();
         return 0;
     } catch (const std::exception& e) {

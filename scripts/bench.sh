@@ -2,10 +2,10 @@
 # The benchmarks: drain (service against the database floor and a hand-written peer), latency,
 # memory, stop time, 50 databases at once (escala), recovery after a fault (database down at
 # start, cut link, endpoint outage, endpoint outage while rows keep arriving), re-sent blocks
-# after kills (reenvio), peak memory with a 10 MB text in a block (textoGrande); ends with the
-# table of measures and goals.
+# after kills (reenvio), peak memory with a 10 MB text in a block (textoGrande), drain over a
+# delayed link against the per-row floor (enlace); ends with the table of measures and goals.
 # Run as root on a machine with the project's packages (scripts/deps.sh); prints figures.
-# Usage: scripts/bench.sh [drenagem|latencia|memoria|parada|escala|recuperacao|reenvio|textoGrande|tudo]
+# Usage: scripts/bench.sh [drenagem|latencia|memoria|parada|escala|recuperacao|reenvio|textoGrande|enlace|tudo]
 #        [--linhas N] [--rodadas N] [--comparar OUTRO_EXECUTAVEL]
 #        BUILD_DIR chooses the build directory (default build-bench); extra cmake options in
 #        CMAKE_OPCOES, e.g. CMAKE_OPCOES=-DTRIVO_WITH_QT=OFF for the headless service.

@@ -4,5 +4,5 @@
 #include "untLogErrorTransfer.h"
 
 // The factory of the real per-database worker, for the executable; every worker gets a copy
-// of instalacao.
-TFabricaProcesso criarFabricaProcessos(const TConfiguracaoInstalacao& instalacao);
+// of the settings it is handed.
+TFabricaProcesso criarFabricaProcessos();

@@ -197,7 +197,7 @@ int executarServico(TInstalacao instalacao)
     // the dispatcher so that Qt's own threads start with the control signals already blocked.
     const std::unique_ptr<TDialogos> dialogos = TDialogos::carregar();
 #endif
-    TFabricaProcesso fabrica = criarFabricaProcessos(instalacao.configuracao);
+    TFabricaProcesso fabrica = criarFabricaProcessos();
     TTrivoLogErrorTransferService servico(std::move(fabrica), std::move(instalacao));
     TDespachanteControle despachante([&servico](TPedidoControle pedido) { servico.controlar(pedido); });
     // The dispatcher returns once the service has stopped, as no other service runs here.

@@ -27,18 +27,36 @@ std::string resumirMotivo(const std::string& motivo)
     return linha.substr(0, corte) + "...";
 }
 
-std::string nomearFalhas(const std::vector<TEstadoBanco>& estados)
+struct TFormaSituacao {
+    TSituacaoBanco situacao;
+    const char* singular;
+    const char* plural;
+    bool sempre;      // counted even when no database is in it
+    bool comMotivo;   // each name with its reason
+};
+constexpr TFormaSituacao cFormas[] = {
+    {TSituacaoBanco::ativo, "ativo", "ativos", true, false},
+    {TSituacaoBanco::ativoSemEventos, "ativo sem eventos", "ativos sem eventos", false, false},
+    {TSituacaoBanco::conectando, "conectando", "conectando", false, false},
+    {TSituacaoBanco::pausado, "pausado", "pausados", false, false},
+    {TSituacaoBanco::emFalha, "em falha", "em falha", false, true},
+};
+
+// The first few databases in that state, then how many more; nothing for the active ones
+// and the paused ones, which need no look.
+std::string nomear(const std::vector<TEstadoBanco>& estados, const TFormaSituacao& forma)
 {
+    if (forma.situacao == TSituacaoBanco::ativo || forma.situacao == TSituacaoBanco::pausado) return {};
     std::string texto;
     std::size_t nomeadas = 0;
-    std::size_t falhas = 0;
+    std::size_t total = 0;
     for (const TEstadoBanco& estado : estados) {
-        if (estado.ativo) continue;
-        if (++falhas > cFalhasNomeadas) continue;
-        texto += (nomeadas++ ? "; " : "") + estado.descricao + ": " + resumirMotivo(estado.motivo);
+        if (estado.situacao != forma.situacao || ++total > cFalhasNomeadas) continue;
+        texto += (nomeadas++ ? "; " : "") + estado.descricao;
+        if (forma.comMotivo) texto += ": " + resumirMotivo(estado.motivo);
     }
-    if (falhas > nomeadas) texto += fmt::format("; e mais {}", falhas - nomeadas);
-    return texto;
+    if (total > nomeadas) texto += fmt::format("; e mais {}", total - nomeadas);
+    return " (" + texto + ")";
 }
 
 }  // namespace
@@ -46,11 +64,21 @@ std::string nomearFalhas(const std::vector<TEstadoBanco>& estados)
 std::string formatarStatus(const std::vector<TEstadoBanco>& estados)
 {
     if (estados.empty()) return "Nenhum banco configurado";
-    const auto ativos = static_cast<std::size_t>(
-        std::count_if(estados.begin(), estados.end(), [](const TEstadoBanco& e) { return e.ativo; }));
-    std::string linha = plural(estados.size(), "banco", "bancos") + ": " + plural(ativos, "ativo", "ativos");
-    const std::size_t falhas = estados.size() - ativos;
-    if (falhas > 0) linha += fmt::format(", {} em falha ({})", falhas, nomearFalhas(estados));
+    std::string linha = plural(estados.size(), "banco", "bancos") + ":";
+    const auto contar = [&](TSituacaoBanco situacao) {
+        return static_cast<std::size_t>(
+            std::count_if(estados.begin(), estados.end(), [&](const TEstadoBanco& e) { return e.situacao == situacao; }));
+    };
+    // "0 ativos" says nothing is delivered; during a pause that goes without saying.
+    const bool pausa = contar(TSituacaoBanco::pausado) > 0;
+    const char* separador = " ";
+    for (const TFormaSituacao& forma : cFormas) {
+        const std::size_t n = contar(forma.situacao);
+        if (n == 0 && !(forma.sempre && !pausa)) continue;
+        linha += separador + plural(n, forma.singular, forma.plural);
+        if (n > 0) linha += nomear(estados, forma);
+        separador = ", ";
+    }
     return linha;
 }
 
@@ -79,7 +107,7 @@ void TNotificadorStatus::notificarPausa(bool pausado)
 void TNotificadorStatus::enviar()
 {
     if (!FPronto) return;
-    std::string linha = FPausado ? "Pausado" : FEstados;
+    std::string linha = FPausado ? "Pausado - " + FEstados : FEstados;
     if (FSegredos) linha = FSegredos->ocultar(linha);
     if (linha == FEnviado) return;
     FEnviado = linha;

@@ -8,18 +8,28 @@
 #include "untSegredos.h"
 
 // The state of one configured database as the service manager's status line shows it.
-struct TEstadoBanco {
-    std::string descricao;
-    bool ativo = false;
-    std::string motivo;  // why it is not active; empty when it is
+enum class TSituacaoBanco {
+    conectando,       // its first connection is being made
+    ativo,            // connected; its last block was accepted, or nothing is pending
+    ativoSemEventos,  // delivering by polling: the event channel cannot be set up
+    pausado,          // the service is paused and the database holds
+    emFalha           // it cannot connect, lost its connection, or its uploads fail
 };
 
-// One line for systemd's STATUS: "3 bancos: 2 ativos, 1 em falha (Loja B: <motivo>)".
-// Reasons are put on one line and cut, and at most three failures are named, so that the
-// line stays readable in `systemctl status`.
+struct TEstadoBanco {
+    std::string descricao;
+    TSituacaoBanco situacao = TSituacaoBanco::conectando;
+    std::string motivo;  // why it is failing; empty otherwise
+};
+
+// One line for systemd's STATUS: "3 bancos: 1 ativo, 1 conectando (Loja C), 1 em falha
+// (Loja B: envio recusado 403)". The active ones are always counted, the other states only
+// when some database is in them; at most three databases are named per state and the rest
+// counted, and reasons are put on one line and cut, so that the line stays short in
+// `systemctl status` with hundreds of databases.
 std::string formatarStatus(const std::vector<TEstadoBanco>& estados);
 
-// Sends STATUS to systemd whenever the line changes: the databases' states, or "Pausado"
+// Sends STATUS to systemd whenever the line changes: the databases' states, after "Pausado - "
 // while the service is paused; nothing before READY, so that the manager reads them in that
 // order. Any thread may call.
 class TNotificadorStatus {

@@ -49,6 +49,8 @@ TLogErrorTransfer::~TLogErrorTransfer()
 
 void TLogErrorTransfer::recarregar() noexcept { FFileChangeNotify->solicitarNotificacao(); }
 
+void TLogErrorTransfer::pausar(bool pausado) noexcept { *FPausa = pausado; }
+
 void TLogErrorTransfer::Execute()
 {
     FFileChangeNotify->start();
@@ -119,13 +121,11 @@ void TLogErrorTransfer::iniciarProcesso(const std::shared_ptr<ITrivoBanco>& banc
     const std::size_t indice = FProcessos.size();
     {
         std::lock_guard trava(FTravaEstados);
-        FEstados.push_back(TEstadoBanco{banco->getDescricao(), false, "conectando"});
+        FEstados.push_back(TEstadoBanco{banco->getDescricao(), TSituacaoBanco::conectando, ""});
     }
     FProcessos.push_back(std::make_unique<TSupervisaoBanco>(
-        FTrivoConfiguracao, banco, FLog, FFabrica,
-        TNovaTentativa(std::chrono::seconds(FInstalacao.configuracao.intervaloNovaTentativa),
-                       std::chrono::seconds(FInstalacao.configuracao.intervaloNovaTentativaMaximo)),
-        FRegistro, [this, indice](const TEstadoBanco& estado) { informarEstado(indice, estado); }));
+        FTrivoConfiguracao, banco, FLog, FFabrica, FInstalacao.configuracao, FRegistro,
+        [this, indice](const TEstadoBanco& estado) { informarEstado(indice, estado); }, FPausa));
     FProcessos.back()->setRelatorFalha(relatorFalha());
     FProcessos.back()->start();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,9 @@ public:
     // Reloads the configuration on the watcher thread, as a change of the file does. Any
     // thread may call; nothing happens once the final stop has begun.
     void recarregar() noexcept;
+    // Holds the transfer (true) or lets it go on: every worker finishes the block in
+    // progress and starts no other until the pause is over. Any thread may call.
+    void pausar(bool pausado) noexcept;
 
 protected:
     void Execute() override;
@@ -65,6 +69,7 @@ private:
     const std::shared_ptr<TSegredos> FSegredos;  // told the secrets of every load
     TRegistroBancos FRegistro;  // before FProcessos: every one of them releases its database here
     std::vector<std::unique_ptr<TSupervisaoBanco>> FProcessos;
+    const std::shared_ptr<std::atomic<bool>> FPausa = std::make_shared<std::atomic<bool>>(false);
     std::mutex FTravaEstados;
     std::vector<TEstadoBanco> FEstados;  // under FTravaEstados, one per element of FProcessos
     std::unique_ptr<TFileChangNotify> FFileChangeNotify;

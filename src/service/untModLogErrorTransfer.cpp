@@ -181,6 +181,7 @@ void TTrivoLogErrorTransferService::processarPedidos()
             continue;
         }
         pausado = pedido == TPedidoControle::pausar;
+        FSupervisor->pausar(pausado);
         FStatus.notificarPausa(pausado);
     }
 }

@@ -21,14 +21,17 @@ std::string horaDaqui(std::chrono::seconds espera)
 
 TSupervisaoBanco::TSupervisaoBanco(std::shared_ptr<ITrivoConfiguracao> aConfiguracao,
                                    std::shared_ptr<ITrivoBanco> aBanco, std::shared_ptr<ILog> aLog,
-                                   TFabricaProcesso aFabrica, TNovaTentativa aNovaTentativa,
-                                   TRegistroBancos& aRegistro, TAoMudar aAoMudar)
+                                   TFabricaProcesso aFabrica, TConfiguracaoInstalacao aInstalacao,
+                                   TRegistroBancos& aRegistro, TAoMudar aAoMudar, TPausa aPausa)
     : FConfiguracao(std::move(aConfiguracao)),
       FBanco(std::move(aBanco)),
       FLog(std::move(aLog)),
       FFabrica(std::move(aFabrica)),
       FAoMudar(std::move(aAoMudar)),
-      FNovaTentativa(aNovaTentativa),
+      FInstalacao(std::move(aInstalacao)),
+      FPausa(std::move(aPausa)),
+      FNovaTentativa(std::chrono::seconds(FInstalacao.intervaloNovaTentativa),
+                     std::chrono::seconds(FInstalacao.intervaloNovaTentativaMaximo)),
       FRegistro(aRegistro)
 {
 }
@@ -52,21 +55,20 @@ void TSupervisaoBanco::Execute()
         if (ativacao == TAtivacao::ativo) {
             if (recuperando) FLog->recuperacao(fmt::sprintf("Processo do banco %s ativo novamente", descricao()));
             FNovaTentativa.reiniciar();
-            informar(true, "");
             aguardarPerda(motivo);
             if (getTerminated()) break;
             pararProcesso();
             const std::chrono::seconds espera = FNovaTentativa.falhou();
             FLog->error(fmt::sprintf("Conexão com o banco %s perdida: %s; nova tentativa às %s", descricao(), motivo,
                                      horaDaqui(espera)));
-            informar(false, motivo);
+            informar(TSituacaoBanco::emFalha, motivo);
             aguardarNovaTentativa(espera);
         } else if (ativacao == TAtivacao::repetido) {
             ignorar(motivo);
             if (!FNovaTentativa.getAtiva()) break;
             aguardarBancoLivre(*FOcupada);
         } else {
-            informar(false, motivo);
+            informar(TSituacaoBanco::emFalha, motivo);
             if (!FNovaTentativa.getAtiva()) break;
             const std::chrono::seconds espera = FNovaTentativa.falhou();
             FLog->info(fmt::sprintf("Nova tentativa de ativar o banco %s às %s", descricao(), horaDaqui(espera)));
@@ -88,16 +90,18 @@ TSupervisaoBanco::TAtivacao TSupervisaoBanco::ativar(std::string& motivo)
         FMotivoPerda.reset();
     }
     try {
-        TProcessoConectado conectado = FFabrica(
-            FConfiguracao, FBanco, FLog,
-            [this](const std::string& perda) {
-                {
-                    std::lock_guard trava(FTravaPerda);
-                    FMotivoPerda = perda;
-                }
-                acordar();
-            },
-            [this] { return getTerminated(); });
+        TLigacoesProcesso ligacoes;
+        ligacoes.aoPerderConexao = [this](const std::string& perda) {
+            {
+                std::lock_guard trava(FTravaPerda);
+                FMotivoPerda = perda;
+            }
+            acordar();
+        };
+        ligacoes.aoRelatar = [this](TSituacaoProcesso situacao, const std::string& motivo) { relatar(situacao, motivo); };
+        ligacoes.pausa = FPausa;
+        TProcessoConectado conectado = FFabrica(FConfiguracao, FBanco, FInstalacao, FLog, std::move(ligacoes),
+                                                [this] { return getTerminated(); });
         if (!conectado.processo) throw std::runtime_error("Processo não criado");
         if (std::optional<std::string> dono = FRegistro.ocupar(conectado.identidade, descricao())) {
             FOcupada = std::move(conectado.identidade);
@@ -106,6 +110,8 @@ TSupervisaoBanco::TAtivacao TSupervisaoBanco::ativar(std::string& motivo)
         }
         FIdentidade = std::move(conectado.identidade);
         FProcesso = std::move(conectado.processo);
+        // Connected: active until the worker reports otherwise, which it does from its thread.
+        informar(TSituacaoBanco::ativo);
         if (!getTerminated()) FProcesso->start();
         return TAtivacao::ativo;
     } catch (const std::exception& e) {
@@ -119,7 +125,7 @@ TSupervisaoBanco::TAtivacao TSupervisaoBanco::ativar(std::string& motivo)
 // One line for the whole life of this object: the database is driven, nothing is wrong.
 void TSupervisaoBanco::ignorar(const std::string& dono)
 {
-    informar(false, "mesmo banco de " + dono);
+    informar(TSituacaoBanco::emFalha, "mesmo banco de " + dono);
     if (FIgnorado) return;
     FIgnorado = true;
     FLog->error(fmt::sprintf("Banco %s ignorado: é o mesmo banco de %s", descricao(), dono));
@@ -163,11 +169,21 @@ void TSupervisaoBanco::pararProcesso()
     FIdentidade.reset();
 }
 
-void TSupervisaoBanco::informar(bool ativo, const std::string& motivo)
+void TSupervisaoBanco::relatar(TSituacaoProcesso situacao, const std::string& motivo)
+{
+    switch (situacao) {
+    case TSituacaoProcesso::ativo: return informar(TSituacaoBanco::ativo);
+    case TSituacaoProcesso::ativoSemEventos: return informar(TSituacaoBanco::ativoSemEventos);
+    case TSituacaoProcesso::pausado: return informar(TSituacaoBanco::pausado);
+    case TSituacaoProcesso::emFalha: return informar(TSituacaoBanco::emFalha, motivo);
+    }
+}
+
+void TSupervisaoBanco::informar(TSituacaoBanco situacao, const std::string& motivo)
 {
     if (!FAoMudar) return;
     try {
-        FAoMudar(TEstadoBanco{descricao(), ativo, motivo});
+        FAoMudar(TEstadoBanco{descricao(), situacao, motivo});
     } catch (...) {  // the host's view is not this database's business
     }
 }

@@ -6,8 +6,10 @@
 #include <optional>
 #include <string>
 
+#include "configuracaoInstalacao.h"
 #include "statusServico.h"
 #include "untIdentidadeBanco.h"
+#include "untRelatoProcesso.h"
 #include "untNovaTentativa.h"
 #include "untThread.h"
 
@@ -19,18 +21,27 @@ class ITrivoConfiguracao;
 // reason); it must not destroy the worker.
 using TAoPerderConexao = std::function<void(const std::string& motivo)>;
 
+// What a worker is handed besides its database: who hears of a lost connection and of its
+// deliveries, and the pause it holds to.
+struct TLigacoesProcesso {
+    TAoPerderConexao aoPerderConexao;
+    TAoRelatar aoRelatar;
+    TPausa pausa;
+};
+
 // A worker connected to its database and not started, with the database it reached.
 struct TProcessoConectado {
     std::unique_ptr<TThread> processo;
     TIdentidadeBanco identidade;
 };
 
-// Makes the worker of one database entry: connects it on the calling thread (raising
-// std::runtime_error when it cannot) and returns it not started. It gives up, raising too,
-// soon after interrompido() holds while it waits for a server that does not answer.
-using TFabricaProcesso = std::function<TProcessoConectado(std::shared_ptr<ITrivoConfiguracao>,
-                                                          std::shared_ptr<ITrivoBanco>, std::shared_ptr<ILog>,
-                                                          TAoPerderConexao, sondaTcp::TInterrompido interrompido)>;
+// Makes the worker of one database entry with the installation's settings: connects it on
+// the calling thread (raising std::runtime_error when it cannot) and returns it not started.
+// It gives up, raising too, soon after interrompido() holds while it waits for a server that
+// does not answer.
+using TFabricaProcesso = std::function<TProcessoConectado(
+    std::shared_ptr<ITrivoConfiguracao>, std::shared_ptr<ITrivoBanco>, const TConfiguracaoInstalacao&,
+    std::shared_ptr<ILog>, TLigacoesProcesso, sondaTcp::TInterrompido interrompido)>;
 
 // Keeps the worker of one database entry running: creates it (which connects) on its own
 // thread, so that a slow or mute server delays no other database; after a failed creation
@@ -52,8 +63,8 @@ public:
     using TAoMudar = std::function<void(const TEstadoBanco&)>;
 
     TSupervisaoBanco(std::shared_ptr<ITrivoConfiguracao> aConfiguracao, std::shared_ptr<ITrivoBanco> aBanco,
-                     std::shared_ptr<ILog> aLog, TFabricaProcesso aFabrica, TNovaTentativa aNovaTentativa,
-                     TRegistroBancos& aRegistro, TAoMudar aAoMudar);
+                     std::shared_ptr<ILog> aLog, TFabricaProcesso aFabrica, TConfiguracaoInstalacao aInstalacao,
+                     TRegistroBancos& aRegistro, TAoMudar aAoMudar, TPausa aPausa = {});
     // Stops the worker (which finishes an upload in progress) and the thread.
     ~TSupervisaoBanco() override;
 
@@ -69,7 +80,8 @@ private:
     void aguardarPerda(std::string& motivo);
     void pararProcesso();
     void aguardarNovaTentativa(std::chrono::seconds espera);
-    void informar(bool ativo, const std::string& motivo);
+    void informar(TSituacaoBanco situacao, const std::string& motivo = {});
+    void relatar(TSituacaoProcesso situacao, const std::string& motivo);
     std::string descricao() const;
 
     const std::shared_ptr<ITrivoConfiguracao> FConfiguracao;
@@ -77,6 +89,8 @@ private:
     const std::shared_ptr<ILog> FLog;
     const TFabricaProcesso FFabrica;
     const TAoMudar FAoMudar;
+    const TConfiguracaoInstalacao FInstalacao;
+    const TPausa FPausa;
     TNovaTentativa FNovaTentativa;
     TRegistroBancos& FRegistro;  // the supervisor's, which outlives this object
     // This object's thread only.

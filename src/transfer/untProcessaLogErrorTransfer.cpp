@@ -205,6 +205,17 @@ std::string listaDeIds(std::vector<std::int32_t>::const_iterator inicio, std::ve
 
 }  // namespace
 
+std::string resumirFalha(const std::exception& falha)
+{
+    if (const auto* envio = dynamic_cast<const TFalhaEnvio*>(&falha)) {
+        if (envio->getStatus() != 0) return fmt::format("envio recusado {}", envio->getStatus());
+        const std::string prefixo = "Falha ao enviar arquivo: ";
+        const std::string texto = envio->what();
+        return "envio falhou: " + (texto.starts_with(prefixo) ? texto.substr(prefixo.size()) : texto);
+    }
+    return falha.what();
+}
+
 std::vector<std::string> TProcessaLogErrorTransfer::colunasLidas()
 {
     std::vector<std::string> colunas{"ID", "IMPORTADO"};
@@ -216,12 +227,15 @@ TProcessaLogErrorTransfer::TProcessaLogErrorTransfer(std::shared_ptr<ITrivoConfi
                                                      std::shared_ptr<ITrivoBanco> aBanco,
                                                      TConfiguracaoInstalacao aInstalacao,
                                                      std::shared_ptr<ILog> aLog,
-                                                     TAoPerderConexao aAoPerderConexao)
+                                                     TAoPerderConexao aAoPerderConexao, TAoRelatar aAoRelatar,
+                                                     TPausa aPausa)
     : FConfiguracao(std::move(aConfiguracao)),
       FBanco(std::move(aBanco)),
       FInstalacao(std::move(aInstalacao)),
       FLog(TLogTolerante::envolver(std::move(aLog))),
       FAoPerderConexao(std::move(aAoPerderConexao)),
+      FAoRelatar(std::move(aAoRelatar)),
+      FPausa(std::move(aPausa)),
       FLimiteOperacao(FInstalacao.timeoutConexao),
       FIntervaloVerificacao(FInstalacao.intervaloVerificacao),
       FAutoReparo(FAoPerderConexao && FInstalacao.intervaloNovaTentativa > 0),
@@ -385,11 +399,23 @@ void TProcessaLogErrorTransfer::carregarChaveEmpresa()
 void TProcessaLogErrorTransfer::Execute()
 {
     FProximaVerificacao = TRelogio::now() + FIntervaloVerificacao;
-    executarLote();
+    if (pausado()) FNotificado = true;  // the first batch waits for the continue
+    else executarLote();
     if (!FMotivoPerda) registrarEventos();
+    // A row committed after the first batch's last look and before the registration posted its
+    // event to nobody: one look now takes it, instead of leaving it for the next insert.
+    if (!FMotivoPerda && FModoEntrega == TModoEntrega::porEventos) consultarPendentes();
     while (!getTerminated() && !FMotivoPerda) {
         esperarTrabalho();
         if (getTerminated()) break;
+        if (FEventosPerdidos.exchange(false)) {
+            tratarEventosPerdidos();
+            continue;
+        }
+        if (pausado() || FEmPausa) {
+            segurarPausa();
+            if (FEmPausa) continue;
+        }
         const TRelogio::time_point agora = TRelogio::now();
         // While a new attempt waits, notifications start nothing: the attempt takes their rows.
         const bool emEspera = FProximaTentativa && agora < *FProximaTentativa;
@@ -397,9 +423,7 @@ void TProcessaLogErrorTransfer::Execute()
         const auto recusado = proximoRecusadoDevido();
         const bool recusadoDevido = !emEspera && recusado && agora >= *recusado;
         const bool porConsulta = FModoEntrega == TModoEntrega::porConsulta;
-        if (FEventosPerdidos.exchange(false)) {
-            tratarEventosPerdidos();
-        } else if (devido || recusadoDevido || (!emEspera && FNotificado)) {
+        if (devido || recusadoDevido || (!emEspera && FNotificado)) {
             FNotificado = false;  // this batch takes the rows of every notification so far
             executarLote();
         } else if (porConsulta && agora >= FProximoRegistroEventos) {
@@ -425,7 +449,10 @@ void TProcessaLogErrorTransfer::esperarTrabalho()
         prazo = std::min(prazo, std::max(*recusado, FProximaTentativa.value_or(*recusado)));
     if (FModoEntrega == TModoEntrega::porConsulta) prazo = std::min({prazo, FProximaConsulta, FProximoRegistroEventos});
     else if (FAutoReparo) prazo = std::min(prazo, FProximaVerificacao);
-    const bool emEspera = FProximaTentativa.has_value();
+    // Paused, nothing that is due may start: the pause alone is looked at, every 100 ms.
+    const bool emPausa = pausado();
+    if (emPausa) prazo = TRelogio::now() + std::chrono::milliseconds(100);
+    const bool emEspera = FProximaTentativa.has_value() || emPausa;
     dormirAte(prazo, [this, emEspera] { return (!emEspera && FNotificado.load()) || FEventosPerdidos.load(); });
 }
 
@@ -435,6 +462,36 @@ std::optional<TProcessaLogErrorTransfer::TRelogio::time_point> TProcessaLogError
     for (const auto& [id, quando] : FRecusados)
         if (!proximo || quando < *proximo) proximo = quando;
     return proximo;
+}
+
+// A pause holds the transfer: no block starts (the one in progress has finished and was
+// marked), notifications are counted. Once it is over, the worker says so and what waited.
+void TProcessaLogErrorTransfer::segurarPausa()
+{
+    if (pausado() && !FEmPausa) {
+        FEmPausa = true;
+        logInfo("Transferência pausada");
+        const TSituacaoProcesso anterior = FSituacao;
+        const std::string motivo = FMotivoSituacao;
+        relatar(TSituacaoProcesso::pausado);
+        FSituacao = anterior;  // what the database shows again after the pause
+        FMotivoSituacao = motivo;
+    } else if (!pausado() && FEmPausa) {
+        FEmPausa = false;
+        logInfo(fmt::format("Transferência retomada ({} eventos durante a pausa)", FEventosNaPausa.exchange(0)));
+        relatar(FSituacao, FMotivoSituacao);
+    }
+}
+
+void TProcessaLogErrorTransfer::relatar(TSituacaoProcesso situacao, const std::string& motivo)
+{
+    FSituacao = situacao;
+    FMotivoSituacao = motivo;
+    if (!FAoRelatar) return;
+    try {
+        FAoRelatar(situacao, motivo);
+    } catch (...) {  // the owner's view is not this database's business
+    }
 }
 
 // One export and what follows it: the schedule of a new attempt after a failure, or the end
@@ -454,6 +511,9 @@ void TProcessaLogErrorTransfer::executarLote()
     }
     FProximaVerificacao = TRelogio::now() + FIntervaloVerificacao;
     if (sucesso) {
+        // Rows the endpoint keeps refusing are uploads that fail, whatever went out around them.
+        if (!FRecusados.empty()) relatar(TSituacaoProcesso::emFalha, fmt::format("envio recusado {}", FStatusRecusa));
+        else relatar(FModoEntrega == TModoEntrega::porConsulta ? TSituacaoProcesso::ativoSemEventos : TSituacaoProcesso::ativo);
         if (FNovaTentativa.getFalhas() > 0) FLog->recuperacao("[" + FBanco->getDescricao() + "] Exportação restabelecida");
         FNovaTentativa.reiniciar();
         return;
@@ -586,6 +646,7 @@ void TProcessaLogErrorTransfer::passarAConsultar(const std::string& motivo)
                          "no firewall. Causa: %s",
                          FBanco->getDescricao(), static_cast<int>(FIntervaloVerificacao.count()), motivo));
     FNotificado = true;  // rows inserted since the last batch
+    if (FSituacao == TSituacaoProcesso::ativo) relatar(TSituacaoProcesso::ativoSemEventos);
 }
 
 void TProcessaLogErrorTransfer::tentarEventosDeNovo()
@@ -602,8 +663,10 @@ void TProcessaLogErrorTransfer::tentarEventosDeNovo()
     }
     FModoEntrega = TModoEntrega::porEventos;
     FProximaVerificacao = TRelogio::now() + FIntervaloVerificacao;
-    logInfo(fmt::sprintf("Eventos do banco %s restabelecidos", FBanco->getDescricao()));
+    // The end of an outage: the journal hears of it too.
+    FLog->recuperacao(fmt::sprintf("[%s] Eventos do banco %s restabelecidos", FBanco->getDescricao(), FBanco->getDescricao()));
     FNotificado = true;  // rows inserted since the last look
+    if (FSituacao == TSituacaoProcesso::ativoSemEventos) relatar(TSituacaoProcesso::ativo);
 }
 
 // One indexed query: a pending row that is not a refused one starts a batch.
@@ -626,8 +689,9 @@ void TProcessaLogErrorTransfer::consultarPendentes()
 }
 
 // Runs on the delivery thread: the batch itself runs on the worker's thread.
-void TProcessaLogErrorTransfer::tratarEvento(const std::string&, std::int32_t)
+void TProcessaLogErrorTransfer::tratarEvento(const std::string&, std::int32_t eventCount)
 {
+    if (pausado()) FEventosNaPausa += eventCount;
     FNotificado = true;
     acordar();
 }
@@ -668,6 +732,7 @@ bool TProcessaLogErrorTransfer::processar()
         return true;
     } catch (const std::exception& e) {
         desfazerTransacao();
+        relatar(TSituacaoProcesso::emFalha, resumirFalha(e));
         FFalhaLote = e.what();
         logErro(fmt::sprintf("Falha ao processar banco %s: %s", FBanco->getDescricao(), FFalhaLote));
         return false;
@@ -712,7 +777,9 @@ void TProcessaLogErrorTransfer::reenviarRecusados()
         }
         if (entregar(*ds, {id}, 0, 1)) {
             FRecusados.erase(id);
-            logInfo(fmt::sprintf("Registro %d, recusado antes, foi aceito pelo endpoint", id));
+            // The end of a refusal: the journal hears of it too.
+            FLog->recuperacao(fmt::sprintf("[%s] Registro %d, recusado antes, foi aceito pelo endpoint",
+                                           FBanco->getDescricao(), id));
         }
     }
 }
@@ -730,7 +797,8 @@ void TProcessaLogErrorTransfer::exportarPendentes()
             const std::vector<std::int32_t> ids = lerIds(*ds);
             (void)entregar(*ds, ids, 0, ids.size());
         }
-    } while (haviaLinhas && !getTerminated());
+    } while (haviaLinhas && !getTerminated() && !pausado());
+    if (haviaLinhas && pausado()) FNotificado = true;  // the rest goes out after the pause
 }
 
 // The refused rows, left out by ID. Past cMaximoExcluidos the lowest are named (blocks
@@ -787,6 +855,7 @@ void TProcessaLogErrorTransfer::registrarRecusa(std::int32_t id, const TFalhaEnv
     const std::chrono::seconds espera = intervaloMaximo();
     const bool nova = FRecusados.find(id) == FRecusados.end();
     FRecusados[id] = TRelogio::now() + espera;
+    FStatusRecusa = recusa.getStatus();
     if (!nova) return;
     const std::string resposta = recusa.getResposta().empty() ? recusa.what() : recusa.getResposta();
     logErro(fmt::sprintf("Registro %d recusado pelo endpoint (%d): %s; fica pendente, nova tentativa às %s", id,

@@ -19,6 +19,7 @@
 #include "trivoConfiguracao.h"
 #include "untLog.h"
 #include "untNovaTentativa.h"
+#include "untRelatoProcesso.h"
 #include "untThread.h"
 #include "untVigia.h"
 
@@ -80,7 +81,8 @@ public:
     // in the message.
     TProcessaLogErrorTransfer(std::shared_ptr<ITrivoConfiguracao> aConfiguracao,
                               std::shared_ptr<ITrivoBanco> aBanco, TConfiguracaoInstalacao aInstalacao,
-                              std::shared_ptr<ILog> aLog, TAoPerderConexao aAoPerderConexao = {});
+                              std::shared_ptr<ILog> aLog, TAoPerderConexao aAoPerderConexao = {},
+                              TAoRelatar aAoRelatar = {}, TPausa aPausa = {});
     ~TProcessaLogErrorTransfer() override;
 
     const std::shared_ptr<ITrivoBanco>& getBanco() const noexcept { return FBanco; }
@@ -144,6 +146,9 @@ private:
     void marcarImportados(const std::vector<std::int32_t>& ids, std::future<void>& envio);
     void executarMarcas(const std::vector<std::int32_t>& ids);
     void desfazerTransacao() noexcept;
+    bool pausado() const noexcept { return FPausa && FPausa->load(); }
+    void segurarPausa();
+    void relatar(TSituacaoProcesso situacao, const std::string& motivo = {});
     void logInfo(const std::string& msg);
     void logErro(const std::string& msg);
 
@@ -157,6 +162,8 @@ private:
     const TConfiguracaoInstalacao FInstalacao;
     std::shared_ptr<ILog> FLog;
     const TAoPerderConexao FAoPerderConexao;
+    const TAoRelatar FAoRelatar;
+    const TPausa FPausa;
     const std::chrono::seconds FLimiteOperacao;   // timeoutConexao
     const std::chrono::seconds FIntervaloVerificacao;
     const bool FAutoReparo;  // retries on and an owner that replaces a lost worker
@@ -169,6 +176,7 @@ private:
     // Set by the delivery thread, read by the worker's thread (dormirAte's condition).
     std::atomic<bool> FNotificado{false};
     std::atomic<bool> FEventosPerdidos{false};
+    std::atomic<std::int64_t> FEventosNaPausa{0};  // notifications counted while paused
     std::mutex FTravaMotivo;
     std::string FMotivoEventos;  // under FTravaMotivo
 
@@ -178,10 +186,14 @@ private:
     TRelogio::time_point FProximaVerificacao;
     std::optional<std::string> FMotivoPerda;  // set: the connection is lost, the thread ends
     std::string FFalhaLote;                   // the reason the last batch failed
+    bool FEmPausa = false;                    // holding now: reported and logged once
+    TSituacaoProcesso FSituacao = TSituacaoProcesso::ativo;  // the last one reported
+    std::string FMotivoSituacao;
     // The block whose last attempt failed without a refusal: sent again first.
     std::optional<std::vector<std::int32_t>> FBlocoPendente;
     // Rows the endpoint refused alone, left out of blocks, and when each is tried again.
     std::map<std::int32_t, TRelogio::time_point> FRecusados;
+    long FStatusRecusa = 0;  // the HTTP status of the last refusal, for the status line
     // While the event channel cannot be set up: the next look for pending rows and the next
     // registration attempt.
     TRelogio::time_point FProximaConsulta;

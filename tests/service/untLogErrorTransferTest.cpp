@@ -185,8 +185,9 @@ protected:
     TFabricaProcesso fabrica()
     {
         return [this](std::shared_ptr<ITrivoConfiguracao> configuracao, std::shared_ptr<ITrivoBanco> banco,
-                      std::shared_ptr<ILog> log, TAoPerderConexao aoPerder,
+                      const TConfiguracaoInstalacao&, std::shared_ptr<ILog> log, TLigacoesProcesso ligacoes,
                       sondaTcp::TInterrompido interrompido) -> TProcessoConectado {
+            TAoPerderConexao aoPerder = std::move(ligacoes.aoPerderConexao);
             EXPECT_TRUE(configuracao && log && aoPerder && interrompido);
             const std::string descricao = banco->getDescricao();
             if (descricao.starts_with("off")) throw std::runtime_error("banco fora do ar");
@@ -335,7 +336,7 @@ TEST_F(TSupervisorTest, ativaEmParaleloSemNovaTentativaEParaTodos)
     }));
     // A worker is counted active once its thread has reported, a moment after its creation.
     EXPECT_TRUE(esperarAte([&] {
-        return estado() == "4 bancos: 2 ativos, 2 em falha (lento: conectando; off-line: banco fora do ar)";
+        return estado() == "4 bancos: 2 ativos, 1 conectando (lento), 1 em falha (off-line: banco fora do ar)";
     })) << estado();
     FSupervisor->terminate();
     // Every database is told to stop before any is waited for: A's end shows lento was told.
@@ -449,9 +450,9 @@ TEST_F(TSupervisorTest, bancoForaDoArNoInicioETentadoDeNovo)
     std::lock_guard trava(FTravaEstados);
     ASSERT_GE(FEstados.size(), 3u);
     EXPECT_EQ(FEstados[1].at(0).descricao, "instavel");
-    EXPECT_FALSE(FEstados[1].at(0).ativo);
+    EXPECT_EQ(FEstados[1].at(0).situacao, TSituacaoBanco::emFalha);
     EXPECT_EQ(FEstados[1].at(0).motivo, "ainda fora do ar");
-    EXPECT_TRUE(FEstados.back().at(0).ativo);
+    EXPECT_EQ(FEstados.back().at(0).situacao, TSituacaoBanco::ativo);
 }
 
 // A worker that loses its connection is replaced by a new one after the wait; the loss is

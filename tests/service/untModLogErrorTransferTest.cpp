@@ -209,7 +209,8 @@ protected:
 };
 
 // A whole run under a service manager: ready, reloads on every save, pause and continue
-// reported while the supervisor goes on, stop while paused, the two lines of the host.
+// reported while the supervisor goes on (a reload too), stop while paused, the two lines of
+// the host.
 TEST_F(TServicoTest, executaRecarregaPausaEParaPorSinais)
 {
     std::ofstream(FInstalacao / "TrivoConfiguracao.xml")
@@ -224,12 +225,12 @@ TEST_F(TServicoTest, executaRecarregaPausaEParaPorSinais)
     ASSERT_TRUE(salvarAteRecarregar());
 
     servico->sinal(SIGTSTP);
-    ASSERT_TRUE(notificacao.esperar("STATUS=Pausado"));
+    ASSERT_TRUE(notificacao.esperar("STATUS=Pausado - Nenhum banco configurado"));
     ASSERT_TRUE(salvarAteRecarregar()) << "o supervisor deve seguir com o serviço pausado";
     servico->sinal(SIGCONT);
     ASSERT_TRUE(notificacao.esperar("STATUS=Nenhum banco configurado"));
     servico->sinal(SIGTSTP);
-    ASSERT_TRUE(notificacao.esperar("STATUS=Pausado"));
+    ASSERT_TRUE(notificacao.esperar("STATUS=Pausado - Nenhum banco configurado"));
     servico->sinal(SIGTERM);
     ASSERT_TRUE(notificacao.esperar("STOPPING=1"));
     EXPECT_EQ(servico->aguardar(), 0);

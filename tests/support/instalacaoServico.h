@@ -144,6 +144,13 @@ public:
     // Waits for the notification texto of the running service ("READY=1", "STOPPING=1");
     // the notifications before it are consumed. False after the give-up limit.
     bool aguardarNotificacao(const std::string& texto) { return FNotificacao && FNotificacao->esperar(texto); }
+    // Every notification read so far, and those waiting now.
+    std::vector<std::string> notificacoes()
+    {
+        if (!FNotificacao) return {};
+        FNotificacao->pendentes();
+        return FNotificacao->historico();
+    }
 
     // Runs the executable with argumentos to its end (stdout and stderr in saida()); returns
     // its exit code, -1 when a signal ended it.

@@ -41,7 +41,9 @@ public:
             while (::poll(&p, 1, 0) > 0) {
                 char buffer[512];
                 const ssize_t lidos = ::recv(FSocket, buffer, sizeof buffer, 0);
-                if (lidos > 0 && std::string(buffer, static_cast<std::size_t>(lidos)) == texto) return true;
+                if (lidos <= 0) continue;
+                FHistorico.emplace_back(buffer, static_cast<std::size_t>(lidos));
+                if (FHistorico.back() == texto) return true;
             }
             return false;
         });
@@ -57,8 +59,11 @@ public:
             const ssize_t lidos = ::recv(FSocket, buffer, sizeof buffer, 0);
             if (lidos > 0) mensagens.emplace_back(buffer, static_cast<std::size_t>(lidos));
         }
+        FHistorico.insert(FHistorico.end(), mensagens.begin(), mensagens.end());
         return mensagens;
     }
+    // Every message read so far, by any of the calls above.
+    const std::vector<std::string>& historico() const { return FHistorico; }
     // Waits for a message that starts with prefixo; returns it, or "" after the limit.
     std::string esperarPrefixo(const std::string& prefixo)
     {
@@ -74,4 +79,5 @@ public:
 private:
     std::filesystem::path FCaminho;
     int FSocket = -1;
+    std::vector<std::string> FHistorico;
 };

@@ -219,6 +219,11 @@ TEST_F(TServicoTeste, bancoForaDoArEEnlaceCortadoSeRecuperam)
     ASSERT_TRUE(FServico.aguardarNoLog("(Info): Processo do banco Banco Teste ativo novamente", 2));
     ASSERT_TRUE(esperarAte([&] { return FBanco.contar("IMPORTADO = 'S'") == 5; }));
     EXPECT_EQ(FServico.parar(SIGTERM), 0);
+    // The journal (stderr) shows both ends of each outage, not the retries in between.
+    const std::string jornal = FServico.saida();
+    EXPECT_THAT(jornal, HasSubstr("(Erro): Conexão com o banco Banco Teste perdida: "));
+    EXPECT_THAT(jornal, HasSubstr("(Info): Processo do banco Banco Teste ativo novamente"));
+    EXPECT_THAT(jornal, Not(HasSubstr("Nova tentativa")));
     EXPECT_THAT(FServico.linhasLog(), Contains(HasSubstr("(Info): Nova tentativa de ativar o banco Banco Teste às ")));
 }
 
@@ -347,6 +352,124 @@ TEST_F(TServicoTeste, verificacaoPeloProxy)
         }
     }
     EXPECT_EQ(FEndpoint.quantidade(), 0u);
+}
+
+// Every upload refused (an expired token: 403), the endpoint down (503), a row refused for
+// what it holds (422): the status line names the database and the status, the journal the
+// failure with the endpoint's words; once the endpoint accepts again both say so, and the
+// rows go out.
+TEST_F(TServicoTeste, envioRecusadoNoStatusENoJornal)
+{
+    struct TCaso {
+        int status;
+        std::string falha;       // the journal's line of the failure
+        std::string retomada;    // and of its end
+    };
+    const TCaso casos[] = {
+        {403, "(Erro): [Loja B] Falha ao processar banco Loja B: Falha ao enviar arquivo: (403) HTTP/1.1 403 Forbidden; "
+              "resposta: ERRO: o corpo não conta",
+         "(Info): [Loja B] Exportação restabelecida"},
+        {503, "(Erro): [Loja B] Falha ao processar banco Loja B: Falha ao enviar arquivo: (503) HTTP/1.1 503 Service "
+              "Unavailable; resposta: ERRO: o corpo não conta",
+         "(Info): [Loja B] Exportação restabelecida"},
+        {422, "(Erro): [Loja B] Registro 3 recusado pelo endpoint (422): ERRO: o corpo não conta; fica pendente",
+         "(Info): [Loja B] Registro 3, recusado antes, foi aceito pelo endpoint"},
+    };
+    FServico.gravarConf(FEndpoint.url(), testFirebird::senhaSysdba(), 300,
+                        "timeoutConexao=10\nintervaloNovaTentativa=1\nintervaloNovaTentativaMaximo=1\n");
+    FServico.gravarConfiguracao({{"Loja B", "127.0.0.1", 3050, FBanco.getArquivo()}}, "12345678000199");
+    FServico.iniciar();
+    ASSERT_TRUE(FServico.aguardarNotificacao("STATUS=1 banco: 1 ativo")) << FServico.saida();
+    int marcadas = 0;
+    for (const TCaso& caso : casos) {
+        SCOPED_TRACE(caso.status);
+        FEndpoint.setStatus(caso.status);
+        FBanco.inserirPendentes(1, std::to_string(caso.status));
+        ASSERT_TRUE(FServico.aguardarNotificacao("STATUS=1 banco: 0 ativos, 1 em falha (Loja B: envio recusado " +
+                                                 std::to_string(caso.status) + ")"))
+            << FServico.saida();
+        FEndpoint.setStatus(200);
+        ASSERT_TRUE(FServico.aguardarNotificacao("STATUS=1 banco: 1 ativo"));
+        ASSERT_TRUE(esperarAte([&] { return FBanco.contar("IMPORTADO = 'S'") == marcadas + 1; }));
+        ++marcadas;
+        const auto vezes = [&](const std::string& linha) {
+            const std::string saida = FServico.saida();
+            std::size_t n = 0;
+            for (auto p = saida.find(linha); p != std::string::npos; p = saida.find(linha, p + 1)) ++n;
+            return n;
+        };
+        const std::size_t esperadas = caso.retomada.find("restabelecida") != std::string::npos ? marcadas : 1;
+        ASSERT_TRUE(esperarAte([&] { return vezes(caso.retomada) == esperadas; })) << FServico.saida();
+        EXPECT_THAT(FServico.saida(), HasSubstr(caso.falha));
+    }
+    EXPECT_EQ(FServico.parar(SIGTERM), 0);
+    EXPECT_THAT(FServico.saida(), Not(HasSubstr("Nova tentativa")));
+}
+
+// A database whose server does not answer yet is connecting, not failing.
+TEST_F(TServicoTeste, bancoConectandoNaoContaComoFalha)
+{
+    TReleTcp rele;
+    rele.congelar();  // the connection is accepted, nothing comes back
+    FServico.gravarConfiguracao({{"Loja A", "127.0.0.1", 3050, FBanco.getArquivo()},
+                                 {"Loja C", "127.0.0.1", rele.getPorta(), FBanco.getArquivo() + ".outro"}},
+                                "12345678000199");
+    FServico.iniciar();
+    ASSERT_TRUE(FServico.aguardarNotificacao("STATUS=2 bancos: 1 ativo, 1 conectando (Loja C)")) << FServico.saida();
+    EXPECT_EQ(FServico.parar(SIGTERM), 0);
+}
+
+// SIGTSTP holds the transfer: the block being uploaded finishes and is marked, no other
+// starts, the rows inserted meanwhile wait; SIGCONT sends them at once.
+TEST_F(TServicoTeste, pausaSeguraOsBlocosEContinuaEnvia)
+{
+    FServico.gravarConfiguracao({{"Loja A", "127.0.0.1", 3050, FBanco.getArquivo()}}, "12345678000199");
+    FBanco.inserirPendentes(700);
+    FEndpoint.segurar();
+    FServico.iniciar();
+    ASSERT_TRUE(FEndpoint.aguardar(1)) << FServico.saida();
+    ::kill(FServico.getPid(), SIGTSTP);
+    ASSERT_TRUE(FServico.aguardarNotificacao("STATUS=Pausado - 1 banco: 1 ativo"));
+    FEndpoint.liberar();
+    ASSERT_TRUE(FServico.aguardarNotificacao("STATUS=Pausado - 1 banco: 1 pausado"));
+    EXPECT_EQ(FBanco.contar("IMPORTADO = 'S'"), 500);  // the block in progress, marked
+    FBanco.inserirPendentes(3, "na pausa");
+    // Nothing to wait for that would show a block: give a started one time to reach the endpoint.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(FEndpoint.quantidade(), 1u) << "um bloco saiu durante a pausa";
+    ::kill(FServico.getPid(), SIGCONT);
+    ASSERT_TRUE(esperarAte([&] { return FBanco.contar("IMPORTADO = 'S'") == 703; })) << FServico.saida();
+    ASSERT_TRUE(FServico.aguardarNotificacao("STATUS=1 banco: 1 ativo"));
+    EXPECT_THAT(FServico.linhasLog(), Contains(HasSubstr("(Info): [Loja A] Transferência pausada")));
+    EXPECT_THAT(FServico.linhasLog(), Contains(HasSubstr("(Info): [Loja A] Transferência retomada (3 eventos durante a pausa)")));
+    EXPECT_EQ(FServico.parar(SIGTERM), 0);
+}
+
+// The URL's token, the proxy's password and the database passwords of a run that fails in
+// every way it can show them (uploads refused, a login refused) reach neither the log, nor
+// the journal, nor the status lines.
+TEST_F(TServicoTeste, nenhumSegredoEmNenhumaSaida)
+{
+    const std::vector<std::string> segredos{"token-secreto-da-url", "senha-do-proxy-secreta", "senha-errada-secreta",
+                                            testFirebird::senhaSysdba()};
+    TTinyproxyTeste proxy("usuario", segredos[1]);
+    const testFirebird::TBancoTeste outro{"CHAVE-EMPRESA-2"};
+    FEndpoint.setStatus(403);
+    FServico.gravarConf(FEndpoint.url() + "?token=" + segredos[0], segredos[3], 300,
+                        "timeoutConexao=10\nintervaloNovaTentativa=1\nintervaloNovaTentativaMaximo=1\n");
+    FServico.gravarConfiguracao({{"Loja A", "127.0.0.1", 3050, FBanco.getArquivo()},
+                                 {"Loja B", "127.0.0.1", 3050, outro.getArquivo(), segredos[2]}},
+                                "12345678000199", TProxyServico{"127.0.0.1", proxy.getPorta(), "usuario", segredos[1]});
+    FBanco.inserirPendentes(1);
+    FServico.iniciar();
+    ASSERT_TRUE(FEndpoint.aguardar(2)) << FServico.saida();
+    ASSERT_TRUE(FServico.aguardarNoLog("(Erro): Falha ao ativar processo no banco Loja B: "));
+    EXPECT_EQ(FServico.parar(SIGTERM), 0);
+    std::string tudo = FServico.saida();
+    for (const auto& linha : FServico.linhasLog()) tudo += linha + "\n";
+    for (const auto& notificacao : FServico.notificacoes()) tudo += notificacao + "\n";
+    EXPECT_THAT(tudo, HasSubstr("envio recusado 403"));
+    for (const std::string& segredo : segredos) EXPECT_THAT(tudo, Not(HasSubstr(segredo)));
 }
 
 struct TCasoVerificacao {
