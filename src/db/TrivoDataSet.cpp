@@ -206,7 +206,7 @@ void TDataSet::Open()
         throw;
     }
     FState = TDataSetState::dsBrowse;
-    posicionar(FRegistros.empty() ? -1 : 0, FRegistros.empty(), true);
+    posicionar(FRegistros.empty() ? -1 : 0, FRegistros.empty());
     DoAfterOpen();
     notificarScroll();
     notificarDados();
@@ -218,7 +218,7 @@ void TDataSet::Close()
     InternalClose();
     FBufferEdicao.clear();
     FState = TDataSetState::dsInactive;
-    posicionar(-1, true, true);
+    posicionar(-1, true);
     notificarDados();
 }
 
@@ -241,14 +241,14 @@ void TDataSet::DoAfterOpen()
 void TDataSet::First()
 {
     exigirNavegacao();
-    posicionar(FRegistros.empty() ? -1 : 0, FRegistros.empty(), true);
+    posicionar(FRegistros.empty() ? -1 : 0, FRegistros.empty());
     notificarScroll();
 }
 
 void TDataSet::Last()
 {
     exigirNavegacao();
-    posicionar(static_cast<int>(FRegistros.size()) - 1, true, FRegistros.empty());
+    posicionar(static_cast<int>(FRegistros.size()) - 1, true);
     notificarScroll();
 }
 
@@ -256,21 +256,10 @@ void TDataSet::Next()
 {
     exigirNavegacao();
     if (FAtual + 1 < static_cast<int>(FRegistros.size())) {
-        posicionar(FAtual + 1, false, false);
+        posicionar(FAtual + 1, false);
         notificarScroll();
     } else {
         FEof = true;
-    }
-}
-
-void TDataSet::Prior()
-{
-    exigirNavegacao();
-    if (FAtual > 0) {
-        posicionar(FAtual - 1, false, false);
-        notificarScroll();
-    } else {
-        FBof = true;
     }
 }
 
@@ -286,7 +275,7 @@ void TDataSet::setRecNo(int valor)
     if (valor < 1 || valor > static_cast<int>(FRegistros.size())) {
         throw std::runtime_error("Número de registro fora dos limites: " + std::to_string(valor));
     }
-    posicionar(valor - 1, false, false);
+    posicionar(valor - 1, false);
     notificarScroll();
 }
 
@@ -308,7 +297,7 @@ void TDataSet::GotoBookmark(const TBookmark& bookmark)
     const auto registro = std::find_if(FRegistros.begin(), FRegistros.end(),
                                        [&bookmark](const TRegistro& r) { return r.id == bookmark.id; });
     if (bookmark.id == 0 || registro == FRegistros.end()) throw std::runtime_error("Registro não encontrado");
-    posicionar(static_cast<int>(registro - FRegistros.begin()), false, false);
+    posicionar(static_cast<int>(registro - FRegistros.begin()), false);
     notificarScroll();
 }
 
@@ -326,7 +315,7 @@ void TDataSet::Append()
     FBufferEdicao.assign(static_cast<std::size_t>(FQuantidadeValores), TVariant::Null());
     FState = TDataSetState::dsInsert;
     aplicarValoresPadrao();
-    posicionar(FAtual, true, false);
+    posicionar(FAtual, true);
     notificarScroll();
     notificarDados();
 }
@@ -356,7 +345,6 @@ void TDataSet::Post()
     FBufferEdicao.clear();
     FState = TDataSetState::dsBrowse;
     FEof = false;
-    FBof = false;
     if (FAfterPost) FAfterPost(*this);
     notificarDados();
 }
@@ -368,7 +356,7 @@ void TDataSet::Cancel()
     FBufferEdicao.clear();
     FState = TDataSetState::dsBrowse;
     if (inserindo) {
-        posicionar(FAnteriorAoAppend, FAnteriorAoAppend < 0, FAnteriorAoAppend <= 0);
+        posicionar(FAnteriorAoAppend, FAnteriorAoAppend < 0);
         notificarScroll();
     }
     notificarDados();
@@ -387,7 +375,7 @@ void TDataSet::Delete()
     FState = TDataSetState::dsBrowse;
     FRegistros.erase(FRegistros.begin() + FAtual);
     const int ultimo = static_cast<int>(FRegistros.size()) - 1;
-    posicionar(std::min(FAtual, ultimo), FRegistros.empty(), FRegistros.empty());
+    posicionar(std::min(FAtual, ultimo), FRegistros.empty());
     notificarScroll();
     notificarDados();
 }
@@ -475,11 +463,10 @@ void TDataSet::exigirNavegacao()
     if (FState != TDataSetState::dsBrowse) Post();
 }
 
-void TDataSet::posicionar(int indice, bool eof, bool bof)
+void TDataSet::posicionar(int indice, bool eof)
 {
     FAtual = indice;
     FEof = eof;
-    FBof = bof;
 }
 
 void TDataSet::notificarScroll()
@@ -521,14 +508,6 @@ void TTrivoClientDataSet::CreateDataSet()
 {
     Close();
     Open();
-}
-
-void TTrivoClientDataSet::EmptyDataSet()
-{
-    if (!getActive()) throw std::runtime_error("Operação não permitida em um conjunto de dados fechado");
-    Cancel();
-    InternalClose();
-    First();
 }
 
 void TTrivoClientDataSet::InternalOpen()

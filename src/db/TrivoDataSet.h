@@ -62,13 +62,10 @@ public:
 
     // Null or Empty store SQL NULL.
     virtual void setValue(const TVariant& valor);
-    void setAsVariant(const TVariant& valor) { setValue(valor); }
     void setAsInteger(std::int32_t valor) { setValue(TVariant(valor)); }
-    void setAsLargeInt(std::int64_t valor) { setValue(TVariant(valor)); }
     void setAsFloat(double valor) { setValue(TVariant(valor)); }
     void setAsString(const std::string& valor) { setValue(TVariant(valor)); }
     void setAsDateTime(TDateTime valor) { setValue(TVariant::dataHora(valor)); }
-    void setAsBoolean(bool valor) { setValue(TVariant(valor)); }
     void Clear() { setValue(TVariant::Null()); }
 
     // OnGetText(*this, true) when set; otherwise the value formatted by DisplayFormat
@@ -169,9 +166,7 @@ public:
     void First();
     void Last();
     void Next();
-    void Prior();
     bool Eof() const noexcept { return FEof; }
-    bool Bof() const noexcept { return FBof; }
     bool IsEmpty() const noexcept { return FRegistros.empty() && FState != TDataSetState::dsInsert; }
     // Stored records; a record being appended is counted only once posted. 0 when closed.
     int RecordCount() const noexcept { return static_cast<int>(FRegistros.size()); }
@@ -237,13 +232,11 @@ protected:
     TField& adicionarField(std::unique_ptr<TField> field);
     void removerFields() noexcept;
     void adicionarRegistro(std::vector<TVariant> valores);
-    void reservarRegistros(std::size_t quantidade) { FRegistros.reserve(quantidade); }
-    int getQuantidadeValores() const noexcept { return FQuantidadeValores; }
 
 private:
     void exigirAtivo() const;
     void exigirNavegacao();
-    void posicionar(int indice, bool eof, bool bof);
+    void posicionar(int indice, bool eof);
     void notificarScroll();
     void notificarDados();
     void aplicarValoresPadrao();
@@ -254,7 +247,6 @@ private:
     std::uint64_t FProximoId = 1;
     int FAtual = -1;  // index of the current record; -1 when empty
     bool FEof = true;
-    bool FBof = true;
     TDataSetState FState = TDataSetState::dsInactive;
     std::vector<TVariant> FBufferEdicao;
     int FAnteriorAoAppend = -1;
@@ -279,7 +271,6 @@ public:
     TAggregateField& adicionarAgregado(const std::string& nome, const std::string& expressao);
 
     void CreateDataSet();  // opens with no records
-    void EmptyDataSet();   // drops every record, stays open
 
     // Aggregate fields compute only while this is true (the default is false).
     bool getAggregatesActive() const noexcept { return FAggregatesActive; }

@@ -402,6 +402,9 @@ void TProcessaLogErrorTransfer::Execute()
     if (pausado()) FNotificado = true;  // the first batch waits for the continue
     else executarLote();
     if (!FMotivoPerda) registrarEventos();
+    // A row committed after the first batch's last look and before the registration posted its
+    // event to nobody: one look now takes it, instead of leaving it for the next insert.
+    if (!FMotivoPerda && FModoEntrega == TModoEntrega::porEventos) consultarPendentes();
     while (!getTerminated() && !FMotivoPerda) {
         esperarTrabalho();
         if (getTerminated()) break;

@@ -925,6 +925,22 @@ TEST_F(TProcessaTeste, blocoMaisLongoQueOLimiteNumEnlaceLentoChegaUmaVezEMarcado
     EXPECT_EQ(FBanco.contar("IMPORTADO = 'S'"), 80);
 }
 
+// A row committed between the first batch and the registration of the events posts its event
+// before anyone listens. The slow link holds the registration long enough for the insert to land
+// in that gap; the row must still go out without another insert or a retry.
+TEST_F(TProcessaTeste, linhaEntrePrimeiroLoteERegistroDosEventosNaoEsperaOutraInsercao)
+{
+    definirUrl(FEndpoint.url(), 60, 0);
+    TReleTcp lento(3050, std::chrono::milliseconds(300));
+    FEntrada->setPort(lento.getPorta());
+    FProcesso = criar();
+    FProcesso->start();
+    ASSERT_TRUE(aguardarPrimeiroLote());
+    FBanco.inserirPendentes(1);  // straight to the server, while the registration is on its way
+    ASSERT_TRUE(esperarAte([&] { return FBanco.contar("IMPORTADO = 'S'") == 1; }, std::chrono::seconds(30)));
+    EXPECT_EQ(FEndpoint.quantidade(), 1u);
+}
+
 // A server that accepts the connection and never answers: the attach gives up after about
 // timeoutConexao with an error instead of holding its thread (and with it a reload or the stop).
 TEST_F(TProcessaTeste, servidorMudoFalhaAConexaoNoLimite)
