@@ -399,12 +399,14 @@ void TProcessaLogErrorTransfer::carregarChaveEmpresa()
 void TProcessaLogErrorTransfer::Execute()
 {
     FProximaVerificacao = TRelogio::now() + FIntervaloVerificacao;
+    bool entregue = false;
     if (pausado()) FNotificado = true;  // the first batch waits for the continue
-    else executarLote();
+    else entregue = executarLote();
     if (!FMotivoPerda) registrarEventos();
     // A row committed after the first batch's last look and before the registration posted its
-    // event to nobody: one look now takes it, instead of leaving it for the next insert.
-    if (!FMotivoPerda && FModoEntrega == TModoEntrega::porEventos) consultarPendentes();
+    // event to nobody: one look now takes it, instead of leaving it for the next insert. After a
+    // failed batch the pending rows are the new attempt's (or, without retries, the next insert's).
+    if (entregue && !FMotivoPerda && FModoEntrega == TModoEntrega::porEventos) consultarPendentes();
     while (!getTerminated() && !FMotivoPerda) {
         esperarTrabalho();
         if (getTerminated()) break;
@@ -496,7 +498,7 @@ void TProcessaLogErrorTransfer::relatar(TSituacaoProcesso situacao, const std::s
 
 // One export and what follows it: the schedule of a new attempt after a failure, or the end
 // of the worker when the failure was the connection's.
-void TProcessaLogErrorTransfer::executarLote()
+bool TProcessaLogErrorTransfer::executarLote()
 {
     FProximaTentativa.reset();
     bool sucesso = false;
@@ -507,7 +509,7 @@ void TProcessaLogErrorTransfer::executarLote()
         // The transaction could not even be started (processar logged nothing): a lost
         // connection, or the log itself.
         perderConexao(e.what());
-        return;
+        return false;
     }
     FProximaVerificacao = TRelogio::now() + FIntervaloVerificacao;
     if (sucesso) {
@@ -516,13 +518,14 @@ void TProcessaLogErrorTransfer::executarLote()
         else relatar(FModoEntrega == TModoEntrega::porConsulta ? TSituacaoProcesso::ativoSemEventos : TSituacaoProcesso::ativo);
         if (FNovaTentativa.getFalhas() > 0) FLog->recuperacao("[" + FBanco->getDescricao() + "] Exportação restabelecida");
         FNovaTentativa.reiniciar();
-        return;
+        return true;
     }
     if (FAutoReparo && !conexaoViva()) {
         perderConexao(FFalhaLote);
-        return;
+        return false;
     }
     agendarNovaTentativa();
+    return false;
 }
 
 void TProcessaLogErrorTransfer::agendarNovaTentativa()

@@ -113,7 +113,7 @@ private:
 
     void esperarTrabalho();
     std::optional<TRelogio::time_point> proximoRecusadoDevido() const;
-    void executarLote();
+    bool executarLote();  // true when every pending row went out
     bool conexaoViva();
     void verificarConexao();
     void agendarNovaTentativa();
