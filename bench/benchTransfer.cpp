@@ -2,8 +2,9 @@
 // collector's request handling in this process, the real executable installed in a
 // directory of its own, without a display (as on a server). Prints figures and, at the end,
 // the table of measures with their goals; not a test.
-//   benchTransfer [drenagem|latencia|memoria|parada|escala|recuperacao|reenvio|textoGrande|enlace|tudo]
+//   benchTransfer [drenagem|latencia|memoria|parada|escala|paradasRajada|recuperacao|reenvio|textoGrande|enlace|tudo]
 //                 [--linhas N] [--rodadas N] [--comparar OUTRO_EXECUTAVEL]
+//                 [--bancos N] [--paradas N] [--executavel SERVICO] [--timeoutConexao S]   (escala, paradasRajada)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <sstream>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -408,66 +410,240 @@ void emParalelo(int n, const std::function<void(int)>& acao)
     for (auto& tarefa : tarefas) tarefa.get();
 }
 
-// 50 databases of their own, each with a worker; bursts of 2,000 rows inserted into all of them
-// at once, then a minute of idleness.
-void escala()
+// The executable that the scale modes run (--executavel): an AddressSanitizer or
+// ThreadSanitizer build of the service, for instance.
+std::string GExecutavelEscala = TRIVO_EXECUTAVEL;
+// timeoutConexao of the scale modes (--timeoutConexao): the bound on one database call.
+int GTimeoutConexaoEscala = 10;
+
+// Distinct database files for the scale modes: one made from the reference schema, its page
+// cache cut to 100 pages, then copied once per database (a file copy takes a millisecond where
+// CREATE DATABASE and the schema take about a second). The server's default cache, 2,048
+// pages per database, would want 16 GB at 1,000 databases; the service's own work is the
+// same with either. Each copy is a database of its own to the server (another file name), so
+// the service serves every one.
+class TBancosEscala {
+public:
+    explicit TBancosEscala(int quantidade)
+    {
+        const auto inicio = relogio::now();
+        {
+            const testFirebird::TBancoTeste modelo("6B86B273-FF34-4CE1-9D6B-804EFF5A3F57");
+            testFirebird::executarFerramenta({"gfix", "-buffers", "100", modelo.getUrl()});
+            FBancos.resize(static_cast<std::size_t>(quantidade));
+            for (auto& banco : FBancos)
+                banco = std::make_unique<testFirebird::TBancoTeste>(testFirebird::TBancoTeste::TCopia{}, modelo);
+        }
+        std::printf("  %d bancos copiados de um modelo (cache de 100 páginas) em %.1f s\n", quantidade,
+                    std::chrono::duration<double>(relogio::now() - inicio).count());
+    }
+    int quantidade() const { return static_cast<int>(FBancos.size()); }
+    testFirebird::TBancoTeste& operator[](int i) const { return *FBancos[static_cast<std::size_t>(i)]; }
+    std::vector<TEntradaServico> entradas(int quantidade) const
+    {
+        std::vector<TEntradaServico> lista;
+        for (int i = 0; i < quantidade; ++i)
+            lista.push_back({"escala" + std::to_string(i), "127.0.0.1", 3050, (*this)[i].getArquivo()});
+        return lista;
+    }
+    void inserirPendentes(int i, int linhas, const std::string& prefixo) const
+    {
+        (*this)[i].inserirPendentes(linhas, prefixo, testFirebird::TBancoTeste::TLinhas::completas);
+    }
+    // Waits until no database among the first quantidade has a pending row.
+    bool aguardarSemPendentes(int quantidade, std::chrono::seconds limite) const
+    {
+        std::atomic<bool> todos{true};
+        emParalelo(quantidade, [&](int i) {
+            const auto conexao = (*this)[i].conectar("UTF8");
+            if (!esperarAte([&] { return testFirebird::TBancoTeste::contarPendentes(*conexao) == 0; }, limite))
+                todos = false;
+        });
+        return todos;
+    }
+
+private:
+    std::vector<std::unique_ptr<testFirebird::TBancoTeste>> FBancos;
+};
+
+// Polls the log every 50 ms, not every 5: at 1,000 databases the log has thousands of lines
+// and the wait must not compete with the service it measures.
+bool aguardarLinhas(const TInstalacaoServico& servico, const std::string& trecho, std::size_t vezes,
+                    std::chrono::seconds limite)
 {
-    constexpr int cBancos = 50;
-    constexpr int cLinhas = 2000;
-    constexpr int cRajadas = 3;
-    std::printf("Escala: %d bancos, rajadas de %d linhas em todos ao mesmo tempo\n", cBancos, cLinhas);
-    std::vector<std::unique_ptr<TBancoBench>> bancos(cBancos);
-    emParalelo(cBancos, [&](int i) { bancos[i] = std::make_unique<TBancoBench>(); });
+    const auto fim = relogio::now() + limite;
+    while (servico.contarNoLog(trecho) < vezes) {
+        if (relogio::now() > fim || servico.memoriaKb() == 0) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+struct TMedidasEscala {
+    double inicio = 0;      // s, from the process's start to the first batch of every database done
+    double threads = 0;
+    double cpuOciosa = 0;   // % of one core
+    double ociosoMb = 0, aposMb = 0, minutoMb = 0, picoMb = 0;
+    double taxa = 0;        // rows/s of the burst, from its first insert to its last mark
+    double paradaMs = 0;
+};
+
+constexpr int cLinhasRajadaEscala = 20000;  // per burst, spread over the databases
+constexpr auto cJanelaOciosa = 30s;
+
+TMedidasEscala medirEscala(const TBancosEscala& bancos, int quantidade, int rodada, const std::string& url,
+                           std::atomic<long>& recebidas)
+{
+    TMedidasEscala m;
+    TInstalacaoServico servico(diretorioBench("escala"), GExecutavelEscala);
+    servico.gravarConf(url, senhaSysdba(), 300, "timeoutConexao=" + std::to_string(GTimeoutConexaoEscala) + "\n");
+    servico.gravarConfiguracao(bancos.entradas(quantidade), "12345678000199");
+    const auto inicio = relogio::now();
+    servico.iniciar();
+    if (!aguardarLinhas(servico, "Processado com sucesso", static_cast<std::size_t>(quantidade), 600s))
+        throw std::runtime_error("workers não ficaram prontos: " + servico.saida());
+    m.inicio = std::chrono::duration<double>(relogio::now() - inicio).count();
+    std::this_thread::sleep_for(2s);  // the event registrations follow the first batches
+
+    const double cpuAntes = cpuProcesso(servico.getPid());
+    std::this_thread::sleep_for(cJanelaOciosa);  // the idle window measured, not a wait for something
+    m.cpuOciosa = (cpuProcesso(servico.getPid()) - cpuAntes) / std::chrono::duration<double>(cJanelaOciosa).count() * 100;
+    m.ociosoMb = servico.memoriaKb("VmRSS") / 1024.0;
+    m.threads = static_cast<double>(servico.memoriaKb("Threads"));
+
+    const int porBanco = std::max(20, cLinhasRajadaEscala / quantidade);
+    const long esperadas = recebidas + static_cast<long>(porBanco) * quantidade;
+    const auto inicioRajada = relogio::now();
+    emParalelo(quantidade, [&](int i) { bancos.inserirPendentes(i, porBanco, "escala" + std::to_string(rodada)); });
+    // No health check on the log: at 1,000 databases a few attaches may be refused at start
+    // and tried again on the schedule, which is the service's business, not a failed run.
+    if (!esperar([&] { return recebidas >= esperadas || servico.memoriaKb() == 0; }, 600s) || servico.memoriaKb() == 0 ||
+        !bancos.aguardarSemPendentes(quantidade, 120s))
+        throw std::runtime_error("a rajada não foi drenada; recebidas " + std::to_string(recebidas.load()));
+    m.taxa = porBanco * quantidade / std::chrono::duration<double>(relogio::now() - inicioRajada).count();
+    std::this_thread::sleep_for(1s);  // the last batches log and trim after their commit
+    m.aposMb = servico.memoriaKb("VmRSS") / 1024.0;
+    m.picoMb = servico.memoriaKb("VmHWM") / 1024.0;
+    std::this_thread::sleep_for(60s);  // "a minute later" is the figure itself
+    m.minutoMb = servico.memoriaKb("VmRSS") / 1024.0;
+
+    const auto inicioParada = relogio::now();
+    const int saida = servico.parar();
+    m.paradaMs = std::chrono::duration<double, std::milli>(relogio::now() - inicioParada).count();
+    if (saida != 0) throw std::runtime_error("o serviço terminou com " + std::to_string(saida) + ": " + servico.saida());
+    std::printf("  %4d bancos, rodada %d: ativos em %.2f s; %.0f threads; CPU ociosa %.2f%%; RSS ocioso %.1f MB, "
+                "após a rajada %.1f MB, 1 min depois %.1f MB (pico %.1f MB); drenagem %.0f linhas/s; parada %.0f ms\n",
+                quantidade, rodada, m.inicio, m.threads, m.cpuOciosa, m.ociosoMb, m.aposMb, m.minutoMb, m.picoMb, m.taxa,
+                m.paradaMs);
+    return m;
+}
+
+std::string textoFaixa(const std::vector<double>& valores, const char* formato)
+{
+    const TFaixa f = faixa(valores);
+    return formatar(formato, f.mediana) + " [" + formatar(formato, f.minimo) + ", " + formatar(formato, f.maximo) + "]";
+}
+
+// 1, 100 and 1,000 databases (or --bancos N), each served by the service on a file of its own;
+// per round and size: the start until every database's first batch is done, an idle window,
+// a burst of 20,000 rows spread over the databases, a minute of idleness, the stop. The sizes
+// run in turns, round after round.
+void escala(int rodadas, const std::vector<int>& tamanhos)
+{
+    const int maior = *std::max_element(tamanhos.begin(), tamanhos.end());
+    std::printf("Escala: %s bancos, %d rodadas alternadas, rajadas de %d linhas; executável %s\n",
+                [&] {
+                    std::string t;
+                    for (int n : tamanhos) t += (t.empty() ? "" : ", ") + std::to_string(n);
+                    return t;
+                }().c_str(),
+                rodadas, cLinhasRajadaEscala, GExecutavelEscala.c_str());
+    const TBancosEscala bancos(maior);
     std::atomic<long> recebidas{0};
     TColetorBench coletor([&](const TDocumentoRecebido& documento) { recebidas += static_cast<long>(documento.linhas); });
-    TInstalacaoServico servico(diretorioBench("escala"), TRIVO_EXECUTAVEL);
-    servico.gravarConf(coletor.url(), senhaSysdba());
-    std::vector<TEntradaServico> lista;
-    for (int i = 0; i < cBancos; ++i) lista.push_back({"escala" + std::to_string(i), "127.0.0.1", 3050, bancos[i]->getArquivo()});
-    servico.gravarConfiguracao(lista, "12345678000199");
-    servico.iniciar();
-    if (!servico.aguardarNoLog("Processado com sucesso", cBancos, 120s)) throw std::runtime_error("workers não ficaram prontos");
-    std::this_thread::sleep_for(2s);  // the event registrations follow the first batches
-    const long ociosoKb = servico.memoriaKb("VmRSS");
-    std::printf("  ocioso antes das rajadas: %.1f MB\n", ociosoKb / 1024.0);
-
-    std::vector<std::unique_ptr<TTrivoDataBase>> conexoes(cBancos);
-    emParalelo(cBancos, [&](int i) { conexoes[i] = bancos[i]->conectar(); });
-    const auto semPendentes = [&] {
-        for (int i = 0; i < cBancos; ++i)
-            if (bancos[i]->contarPendentes(*conexoes[i]) != 0) return false;
-        return true;
-    };
-    long aposKb = 0;
-    for (int rajada = 1; rajada <= cRajadas; ++rajada) {
-        const long esperadas = static_cast<long>(cBancos) * cLinhas * rajada;
-        const auto inicio = relogio::now();
-        emParalelo(cBancos, [&](int i) { bancos[i]->inserirPendentes(cLinhas, "escala" + std::to_string(rajada)); });
-        if (!esperar([&] { return recebidas >= esperadas; }, 600s, &servico) || !esperar(semPendentes, 120s, &servico))
-            throw std::runtime_error("a rajada não foi drenada; recebidas " + std::to_string(recebidas.load()));
-        const double segundos = std::chrono::duration<double>(relogio::now() - inicio).count();
-        std::this_thread::sleep_for(1s);  // the last batches log and trim after their commit
-        aposKb = servico.memoriaKb("VmRSS");
-        std::printf("  rajada %d: %d × %d linhas drenadas em %.2f s (das inserções à última marca); RSS depois %.1f MB\n",
-                    rajada, cBancos, cLinhas, segundos, aposKb / 1024.0);
-        if (rajada == 1)
-            registrar("drenagem de 50 bancos × 2.000 linhas ao mesmo tempo", "(informativo)", formatar("%.2f s", segundos));
+    std::map<int, std::vector<TMedidasEscala>> medidas;
+    for (int rodada = 1; rodada <= rodadas; ++rodada)
+        for (int n : tamanhos) medidas[n].push_back(medirEscala(bancos, n, rodada, coletor.url(), recebidas));
+    for (int n : tamanhos) {
+        const auto coluna = [&](double TMedidasEscala::*campo) {
+            std::vector<double> v;
+            for (const TMedidasEscala& m : medidas[n]) v.push_back(m.*campo);
+            return v;
+        };
+        const std::string prefixo = std::to_string(n) + (n == 1 ? " banco" : " bancos");
+        registrar(prefixo + ": início até todos ativos", n >= 1000 ? "<= 5 s" : "(informativo)",
+                  textoFaixa(coluna(&TMedidasEscala::inicio), "%.2f s"));
+        registrar(prefixo + ": threads do processo", n >= 1000 ? "<= 2 por banco" : "(informativo)",
+                  textoFaixa(coluna(&TMedidasEscala::threads), "%.0f"));
+        registrar(prefixo + ": CPU ociosa", "<= 0.5 % de um núcleo", textoFaixa(coluna(&TMedidasEscala::cpuOciosa), "%.2f %%"));
+        registrar(prefixo + ": RSS ocioso", n >= 1000 ? "<= 100 MB" : "(informativo)",
+                  textoFaixa(coluna(&TMedidasEscala::ociosoMb), "%.1f MB"));
+        registrar(prefixo + ": RSS após a rajada / pico", "(informativo)",
+                  textoFaixa(coluna(&TMedidasEscala::aposMb), "%.1f MB") + " / " +
+                      textoFaixa(coluna(&TMedidasEscala::picoMb), "%.1f MB"));
+        std::vector<double> razao;
+        for (const TMedidasEscala& m : medidas[n]) razao.push_back((m.minutoMb / m.ociosoMb - 1) * 100);
+        registrar(prefixo + ": RSS 1 min após a rajada", "<= ocioso + 10 %",
+                  textoFaixa(coluna(&TMedidasEscala::minutoMb), "%.1f MB") + "; " + textoFaixa(razao, "%+.1f %%"));
+        registrar(prefixo + ": drenagem da rajada", "(informativo)", textoFaixa(coluna(&TMedidasEscala::taxa), "%.0f linhas/s"));
+        registrar(prefixo + ": SIGTERM até a saída, ocioso", n >= 1000 ? "<= 1 s" : "(informativo)",
+                  textoFaixa(coluna(&TMedidasEscala::paradaMs), "%.0f ms"));
     }
-    const long picoKb = servico.memoriaKb("VmHWM");
-    const double cpuInicio = cpuProcesso(servico.getPid());
-    std::this_thread::sleep_for(60s);  // the idle window measured, not a wait for something
-    const double cpuOciosa = (cpuProcesso(servico.getPid()) - cpuInicio) / 60.0 * 100.0;
-    const long depoisKb = servico.memoriaKb("VmRSS");
-    const auto inicioParada = relogio::now();
+}
+
+// Stops at random moments of bursts: n databases, a burst into all of them, SIGTERM between
+// 0 and 3 s after it began, started again; every exit must be a clean one and, after a last
+// run, every row marked. With --executavel an AddressSanitizer build shows any use after free.
+void paradasRajada(int bancosQuantidade, int paradas)
+{
+    std::printf("Paradas durante rajadas: %d bancos, %d paradas; executável %s\n", bancosQuantidade, paradas,
+                GExecutavelEscala.c_str());
+    const TBancosEscala bancos(bancosQuantidade);
+    TColetorBench coletor(nullptr);
+    TInstalacaoServico servico(diretorioBench("paradas"), GExecutavelEscala);
+    servico.gravarConf(coletor.url(), senhaSysdba(), 300, "timeoutConexao=" + std::to_string(GTimeoutConexaoEscala) + "\n");
+    servico.gravarConfiguracao(bancos.entradas(bancosQuantidade), "12345678000199");
+    std::mt19937 aleatorio(std::random_device{}());
+    std::uniform_int_distribution<int> momento(0, 3000);
+    const int porBanco = std::max(50, 20000 / bancosQuantidade);
+    std::vector<double> tempos;
+    int falhas = 0;
+    for (int parada = 1; parada <= paradas; ++parada) {
+        const std::size_t antes = servico.contarNoLog("Processado com sucesso");
+        servico.iniciar();
+        // Most databases active; a database still connecting is a moment of the stop like any other.
+        aguardarLinhas(servico, "Processado com sucesso", antes + static_cast<std::size_t>(bancosQuantidade) * 9 / 10, 120s);
+        std::atomic<bool> inserindo{true};
+        std::thread rajada([&] {
+            emParalelo(bancosQuantidade, [&](int i) { bancos.inserirPendentes(i, porBanco, "p" + std::to_string(parada)); });
+            inserindo = false;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(momento(aleatorio)));
+        const auto inicio = relogio::now();
+        const int saida = servico.parar();
+        tempos.push_back(std::chrono::duration<double, std::milli>(relogio::now() - inicio).count());
+        rajada.join();
+        // A sanitizer's report fails the stop even when the exit code hides it (the service
+        // ends with _Exit, which skips ThreadSanitizer's exit code); it starts at its
+        // "ERROR:" or "WARNING:" line, whose first frames say what happened.
+        const std::string texto = servico.saida();
+        if (saida != 0 || texto.find("Sanitizer") != std::string::npos) {
+            ++falhas;
+            auto erro = texto.find("ERROR:");
+            if (erro == std::string::npos) erro = texto.find("WARNING:");
+            std::printf("  parada %d: saída %d\n%s\n", parada, saida,
+                        texto.substr(erro == std::string::npos ? 0 : erro, 6000).c_str());
+        }
+        if (parada % 10 == 0) std::printf("  %d paradas, %d com falha\n", parada, falhas);
+    }
+    servico.iniciar();
+    const bool marcadas = bancos.aguardarSemPendentes(bancosQuantidade, 600s);
     servico.parar();
-    const double parada = std::chrono::duration<double, std::milli>(relogio::now() - inicioParada).count();
-    std::printf("  pico %.1f MB; RSS após as rajadas %.1f MB, após 60 s ociosos %.1f MB; CPU ociosa %.2f%% de um núcleo; "
-                "parada %.0f ms\n", picoKb / 1024.0, aposKb / 1024.0, depoisKb / 1024.0, cpuOciosa, parada);
-    registrar("pico de RSS, 50 bancos × 2.000 linhas drenando ao mesmo tempo", "<= 80 MB", formatar("%.1f MB", picoKb / 1024.0));
-    registrar("RSS após as rajadas, de volta ao ócio (ocioso antes)", "<= ocioso + 10 %",
-              formatar("%.1f MB, após 60 s %.1f MB (ocioso %.1f MB)", aposKb / 1024.0, depoisKb / 1024.0, ociosoKb / 1024.0));
-    registrar("CPU ociosa, 50 bancos, 60 s", "< 0.5 % de um núcleo", formatar("%.2f %%", cpuOciosa));
-    registrar("SIGTERM até a saída, 50 bancos ociosos após as rajadas", "<= 300 ms", formatar("%.0f ms", parada));
+    std::printf("  %d paradas: %d terminaram mal; parada mediana %s; todas as linhas marcadas no fim: %s\n", paradas, falhas,
+                textoFaixa(tempos, "%.0f ms").c_str(), marcadas ? "sim" : "NÃO");
+    registrar("paradas durante rajadas, " + std::to_string(bancosQuantidade) + " bancos", "0 falhas; todas marcadas",
+              std::to_string(falhas) + " de " + std::to_string(paradas) + " falharam; " +
+                  (marcadas ? "todas marcadas" : "linhas pendentes") + "; parada " + textoFaixa(tempos, "%.0f ms"));
 }
 
 void imprimirTabela()
@@ -866,11 +1042,17 @@ int main(int argc, char** argv)
     int linhas = 0;  // each benchmark has its own default
     int rodadas = 3;
     std::string comparar;
+    int bancos = 0;  // escala: 1, 100 and 1,000 unless given
+    int paradas = 20;
     for (int i = 1; i < argc; ++i) {
         const std::string argumento = argv[i];
         if (argumento == "--linhas" && i + 1 < argc) linhas = std::max(1, std::atoi(argv[++i]));
         else if (argumento == "--rodadas" && i + 1 < argc) rodadas = std::max(1, std::atoi(argv[++i]));
         else if (argumento == "--comparar" && i + 1 < argc) comparar = argv[++i];
+        else if (argumento == "--executavel" && i + 1 < argc) GExecutavelEscala = argv[++i];
+        else if (argumento == "--timeoutConexao" && i + 1 < argc) GTimeoutConexaoEscala = std::max(1, std::atoi(argv[++i]));
+        else if (argumento == "--paradas" && i + 1 < argc) paradas = std::max(1, std::atoi(argv[++i]));
+        else if (argumento == "--bancos" && i + 1 < argc) bancos = std::max(1, std::atoi(argv[++i]));
         else qual = argumento;
     }
     try {
@@ -878,7 +1060,9 @@ int main(int argc, char** argv)
         if (qual == "latencia" || qual == "tudo") latencia();
         if (qual == "memoria" || qual == "tudo") memoria();
         if (qual == "parada" || qual == "tudo") parada();
-        if (qual == "escala" || qual == "tudo") escala();
+        if (qual == "escala" || qual == "tudo")
+            escala(rodadas, bancos > 0 ? std::vector<int>{bancos} : std::vector<int>{1, 100, 1000});
+        if (qual == "paradasRajada" || qual == "tudo") paradasRajada(bancos > 0 ? bancos : 100, paradas);
         if (qual == "recuperacao" || qual == "tudo") recuperacao(rodadas);
         if (qual == "reenvio" || qual == "tudo") reenvio(linhas > 0 ? linhas : 20000, rodadas);
         if (qual == "textoGrande" || qual == "tudo") textoGrande(rodadas, comparar);

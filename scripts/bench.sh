@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # The benchmarks: drain (service against the database floor and a hand-written peer), latency,
-# memory, stop time, 50 databases at once (escala), recovery after a fault (database down at
-# start, cut link, endpoint outage, endpoint outage while rows keep arriving), re-sent blocks
-# after kills (reenvio), peak memory with a 10 MB text in a block (textoGrande), drain over a
-# delayed link against the per-row floor (enlace); ends with the table of measures and goals.
+# memory, stop time, 1, 100 and 1,000 databases on one service (escala: start, idle CPU,
+# threads, RSS idle / after a burst / a minute later, drain, stop), stops at random moments of
+# bursts (paradasRajada), recovery after a fault (database down at start, cut link, endpoint
+# outage, endpoint outage while rows keep arriving), re-sent blocks after kills (reenvio), peak
+# memory with a 10 MB text in a block (textoGrande), drain over a delayed link against the
+# per-row floor (enlace); ends with the table of measures and goals. The scale modes copy one
+# database file made from the reference schema (its page cache cut to 100 pages) once per
+# database.
 # Run as root on a machine with the project's packages (scripts/deps.sh); prints figures.
-# Usage: scripts/bench.sh [drenagem|latencia|memoria|parada|escala|recuperacao|reenvio|textoGrande|enlace|tudo]
+# Usage: scripts/bench.sh [drenagem|latencia|memoria|parada|escala|paradasRajada|recuperacao|reenvio|textoGrande|enlace|tudo]
 #        [--linhas N] [--rodadas N] [--comparar OUTRO_EXECUTAVEL]
+#        [--bancos N] [--paradas N] [--executavel SERVICO] [--timeoutConexao S]
+#        e.g. scripts/bench.sh paradasRajada --bancos 300 --paradas 100 --executavel build-asan/src/service/TrivoLogErrorTransfer
 #        BUILD_DIR chooses the build directory (default build-bench); extra cmake options in
 #        CMAKE_OPCOES, e.g. CMAKE_OPCOES=-DTRIVO_WITH_QT=OFF for the headless service.
 set -euo pipefail

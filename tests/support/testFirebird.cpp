@@ -123,6 +123,14 @@ std::string senhaSysdba()
     throw std::runtime_error(std::string("ISC_PASSWORD ausente em ") + cArquivoSenha);
 }
 
+std::string executarFerramenta(const std::vector<std::string>& argumentos)
+{
+    const TResultadoProcesso resultado =
+        executarProcesso(argumentos, "", {{"ISC_USER", "SYSDBA"}, {"ISC_PASSWORD", senhaSysdba()}});
+    if (resultado.status != 0) throw std::runtime_error(argumentos.front() + " falhou: " + resultado.saida);
+    return resultado.saida;
+}
+
 std::string executarIsql(const std::string& script)
 {
     const TResultadoProcesso resultado = executarProcesso(
@@ -150,8 +158,28 @@ TBancoTeste::TBancoTeste(const std::string& chaveEmpresa, int tamanhoPagina, con
     }
 }
 
+TBancoTeste::TBancoTeste(TCopia, const TBancoTeste& modelo) : FCopia(true)
+{
+    FDiretorio = criarDiretorioDoServidor();
+    FArquivo = FDiretorio + "/trivo.fdb";
+    try {
+        std::filesystem::copy_file(modelo.getArquivo(), FArquivo);
+        struct stat dono {};
+        if (::stat(modelo.getArquivo().c_str(), &dono) != 0 || ::chown(FArquivo.c_str(), dono.st_uid, dono.st_gid) != 0)
+            throw std::runtime_error("Não foi possível entregar " + FArquivo + " ao dono de " + modelo.getArquivo());
+    } catch (...) {
+        std::filesystem::remove_all(FDiretorio);
+        throw;
+    }
+}
+
 TBancoTeste::~TBancoTeste()
 {
+    if (FCopia) {
+        std::error_code erro;
+        std::filesystem::remove_all(FDiretorio, erro);
+        return;
+    }
     try {
         testFirebird::executarIsql("CONNECT '" + getUrl() + "';\nDROP DATABASE;\n");
     } catch (...) {

@@ -24,6 +24,10 @@ std::string senhaSysdba();
 // throws with that text when isql fails.
 std::string executarIsql(const std::string& script);
 
+// Runs a Firebird tool (gfix, gstat, ...) logged in as SYSDBA the same way; throws with its
+// output when it fails.
+std::string executarFerramenta(const std::vector<std::string>& argumentos);
+
 // Points query at transacao and its connection, sets its text and binds valores to its
 // parameters in order; running it is the caller's.
 void montarComando(TTrivoQuery& query, TTrivoTransaction& transacao, const std::string& sql,
@@ -43,6 +47,12 @@ public:
     // modern installation, NONE of an old one.
     explicit TBancoTeste(const std::string& chaveEmpresa = "", int tamanhoPagina = 8192,
                          const std::string& charsetPadrao = "WIN1252");
+    // A copy of modelo's file in a directory of its own, owned by the firebird user: a
+    // database of its own with the same content, made far faster than by CREATE DATABASE.
+    // modelo must have no attachment open. Removed with its directory on destruction,
+    // without a DROP (nothing is attached to it by then).
+    struct TCopia {};
+    TBancoTeste(TCopia, const TBancoTeste& modelo);
     ~TBancoTeste();
     TBancoTeste(const TBancoTeste&) = delete;
     TBancoTeste& operator=(const TBancoTeste&) = delete;
@@ -78,6 +88,7 @@ private:
 
     std::string FDiretorio;
     std::string FArquivo;
+    bool FCopia = false;
 };
 
 // A suite whose tests share one fresh database, created before the first test and dropped
