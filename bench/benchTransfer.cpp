@@ -865,22 +865,26 @@ void reenvio(int linhas, int rodadas)
     for (int rodada = 1; rodada <= rodadas; ++rodada) reenvioUmaVez(linhas, rodada);
 }
 
+// ERROR_MESSAGE as a text blob, as many installations have it.
+void mensagemComoBlob(const TBancoBench& banco)
+{
+    const auto conexao = banco.conectar();
+    TTrivoTransaction& transacao = conexao->criarComponente<TTrivoTransaction>();
+    transacao.setDefaultDatabase(conexao.get());
+    for (const char* sql : {"ALTER TABLE LOGERROR DROP ERROR_MESSAGE",
+                            "ALTER TABLE LOGERROR ADD ERROR_MESSAGE BLOB SUB_TYPE TEXT"}) {
+        transacao.StartTransaction();
+        TDatasetUtil::executeSQL(transacao, sql);
+        transacao.Commit();
+    }
+}
+
 // Peak memory of the service while it builds and uploads one block of 500 rows of which one
 // holds a 10 MB text: the document must not cost memory beyond the rows themselves.
 long picoComTextoGrande(const std::string& executavel, std::size_t megabytes, long& antesKb)
 {
     TBancoBench banco;
-    {
-        const auto conexao = banco.conectar();
-        TTrivoTransaction& transacao = conexao->criarComponente<TTrivoTransaction>();
-        transacao.setDefaultDatabase(conexao.get());
-        for (const char* sql : {"ALTER TABLE LOGERROR DROP ERROR_MESSAGE",
-                                "ALTER TABLE LOGERROR ADD ERROR_MESSAGE BLOB SUB_TYPE TEXT"}) {
-            transacao.StartTransaction();
-            TDatasetUtil::executeSQL(transacao, sql);
-            transacao.Commit();
-        }
-    }
+    mensagemComoBlob(banco);
     std::atomic<long> recebidas{0};
     TColetorBench coletor([&](const TDocumentoRecebido& documento) { recebidas += static_cast<long>(documento.linhas); });
     TInstalacaoServico servico(diretorioBench("texto"), executavel);
@@ -912,17 +916,7 @@ long picoComTextoGrande(const std::string& executavel, std::size_t megabytes, lo
 // and half of the rows carrying a text of a few KB there (a stack trace), the rest a line.
 void prepararBancoEnlace(const TBancoBench& banco, int linhas)
 {
-    {
-        const auto conexao = banco.conectar();
-        TTrivoTransaction& transacao = conexao->criarComponente<TTrivoTransaction>();
-        transacao.setDefaultDatabase(conexao.get());
-        for (const char* sql : {"ALTER TABLE LOGERROR DROP ERROR_MESSAGE",
-                                "ALTER TABLE LOGERROR ADD ERROR_MESSAGE BLOB SUB_TYPE TEXT"}) {
-            transacao.StartTransaction();
-            TDatasetUtil::executeSQL(transacao, sql);
-            transacao.Commit();
-        }
-    }
+    mensagemComoBlob(banco);
     banco.inserirPendentes(linhas);
     banco.executar("UPDATE LOGERROR SET ERROR_MESSAGE = LPAD('', 3000, 'em TfrmEmissaoNota.gravar (uNota.pas, "
                    "linha 812); ') WHERE MOD(ID, 2) = 0");

@@ -16,6 +16,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "portaTeste.h"
+
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
@@ -23,45 +25,6 @@ using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 
 namespace {
-
-// A loopback (or any-address) TCP port. Listening with a backlog of 0 and one connection
-// left in the queue, it drops every further SYN, as a firewall that drops packets does: a
-// client's connect gets no answer at all.
-class TPorta {
-public:
-    enum class TModo { aceita, descartaSyn, fechada };
-
-    explicit TPorta(TModo modo, in_addr_t endereco = INADDR_LOOPBACK)
-    {
-        FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(endereco);
-        socklen_t tamanho = sizeof local;
-        if (::bind(FSocket, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-            ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&local), &tamanho) != 0)
-            throw std::runtime_error("porta do teste");
-        FPorta = ntohs(local.sin_port);
-        if (modo == TModo::fechada) return;  // bound, not listening: a connection is refused
-        ::listen(FSocket, modo == TModo::descartaSyn ? 0 : 16);
-        if (modo != TModo::descartaSyn) return;
-        FFila = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(FFila, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
-            throw std::runtime_error("fila do teste");
-    }
-    ~TPorta()
-    {
-        if (FFila >= 0) ::close(FFila);
-        ::close(FSocket);
-    }
-    std::string getPorta() const { return std::to_string(FPorta); }
-
-private:
-    int FSocket = -1;
-    int FFila = -1;
-    int FPorta = 0;
-};
 
 const sondaTcp::TInterrompido cNunca = [] { return false; };
 
@@ -87,41 +50,41 @@ std::string enderecoDeInterface()
 // listens) passes on to the next one, as the client does.
 TEST(TSondaTcpTest, servidorQueAceitaEstaMaquinaPorQualquerNome)
 {
-    const TPorta porta(TPorta::TModo::aceita, INADDR_ANY);
-    EXPECT_THAT(sondaTcp::sondar("127.0.0.1", porta.getPorta(), 5s, cNunca), ElementsAre(sondaTcp::cEstaMaquina));
-    EXPECT_THAT(sondaTcp::sondar("localhost", porta.getPorta(), 5s, cNunca), ElementsAre(sondaTcp::cEstaMaquina));
+    const TPortaTeste porta(TPortaTeste::TModo::aceita, INADDR_ANY);
+    EXPECT_THAT(sondaTcp::sondar("127.0.0.1", std::to_string(porta.getPorta()), 5s, cNunca), ElementsAre(sondaTcp::cEstaMaquina));
+    EXPECT_THAT(sondaTcp::sondar("localhost", std::to_string(porta.getPorta()), 5s, cNunca), ElementsAre(sondaTcp::cEstaMaquina));
     const std::string interface = enderecoDeInterface();
     if (interface.empty()) GTEST_SKIP() << "nenhuma interface além de loopback";
-    EXPECT_THAT(sondaTcp::sondar(interface, porta.getPorta(), 5s, cNunca), ElementsAre(sondaTcp::cEstaMaquina));
+    EXPECT_THAT(sondaTcp::sondar(interface, std::to_string(porta.getPorta()), 5s, cNunca), ElementsAre(sondaTcp::cEstaMaquina));
 }
 
 // A closed port fails at once with the system's reason; a port that drops SYN packets fails
 // when the limit passes instead of after the kernel's two minutes of retries.
 TEST(TSondaTcpTest, portaFechadaOuMudaFalhaComOMotivo)
 {
-    const TPorta fechada(TPorta::TModo::fechada);
-    EXPECT_THAT([&] { sondaTcp::sondar("127.0.0.1", fechada.getPorta(), 5s, cNunca); },
+    const TPortaTeste fechada(TPortaTeste::TModo::fechada);
+    EXPECT_THAT([&] { sondaTcp::sondar("127.0.0.1", std::to_string(fechada.getPorta()), 5s, cNunca); },
                 ThrowsMessage<std::runtime_error>(
-                    StrEq("Falha ao conectar a 127.0.0.1/" + fechada.getPorta() + ": Connection refused")));
-    const TPorta muda(TPorta::TModo::descartaSyn);
-    EXPECT_THAT([&] { sondaTcp::sondar("127.0.0.1", muda.getPorta(), 1s, cNunca); },
+                    StrEq("Falha ao conectar a 127.0.0.1/" + std::to_string(fechada.getPorta()) + ": Connection refused")));
+    const TPortaTeste muda(TPortaTeste::TModo::descartaSyn);
+    EXPECT_THAT([&] { sondaTcp::sondar("127.0.0.1", std::to_string(muda.getPorta()), 1s, cNunca); },
                 ThrowsMessage<std::runtime_error>(
-                    StrEq("O servidor 127.0.0.1/" + muda.getPorta() + " não respondeu em 1 s")));
+                    StrEq("O servidor 127.0.0.1/" + std::to_string(muda.getPorta()) + " não respondeu em 1 s")));
 }
 
 // A stop request ends the wait for a silent server: with a limit of an hour, only the
 // interruption can end this call.
 TEST(TSondaTcpTest, interrupcaoEncerraAEspera)
 {
-    const TPorta muda(TPorta::TModo::descartaSyn);
+    const TPortaTeste muda(TPortaTeste::TModo::descartaSyn);
     std::atomic<bool> interromper{false};
     auto sonda = std::async(std::launch::async, [&] {
-        sondaTcp::sondar("127.0.0.1", muda.getPorta(), 1h, [&] { return interromper.load(); });
+        sondaTcp::sondar("127.0.0.1", std::to_string(muda.getPorta()), 1h, [&] { return interromper.load(); });
     });
     EXPECT_EQ(sonda.wait_for(200ms), std::future_status::timeout);  // still waiting for an answer
     interromper = true;
     EXPECT_THAT([&] { sonda.get(); }, ThrowsMessage<std::runtime_error>(
-                                          StrEq("Conexão com 127.0.0.1/" + muda.getPorta() + " interrompida")));
+                                          StrEq("Conexão com 127.0.0.1/" + std::to_string(muda.getPorta()) + " interrompida")));
 }
 
 // A name that cannot be resolved is named in the error, within the limit whatever the

@@ -22,6 +22,7 @@
 #include "endpointTeste.h"
 #include "esperar.h"
 #include "instalacaoServico.h"
+#include "portaTeste.h"
 #include "testFirebird.h"
 
 namespace fs = std::filesystem;
@@ -37,38 +38,6 @@ constexpr const char* cAliases = "/etc/firebird/3.0/databases.conf";
 // Only stops a hung test: far below the two minutes a blocking connect waits for a host
 // that drops SYN packets, far above anything the service needs.
 constexpr auto cLimiteParada = 60s;
-
-// A loopback port that drops every SYN, as a host behind a firewall that drops packets: it
-// listens with a backlog of 0 and one connection it never accepts fills its queue.
-class TPortaMuda {
-public:
-    TPortaMuda()
-    {
-        FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in endereco{};
-        endereco.sin_family = AF_INET;
-        endereco.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t tamanho = sizeof endereco;
-        if (::bind(FSocket, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco) != 0 || ::listen(FSocket, 0) != 0 ||
-            ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&endereco), &tamanho) != 0)
-            throw std::runtime_error("porta muda do teste");
-        FPorta = ntohs(endereco.sin_port);
-        FFila = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (::connect(FFila, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco) != 0)
-            throw std::runtime_error("fila da porta muda");
-    }
-    ~TPortaMuda()
-    {
-        ::close(FFila);
-        ::close(FSocket);
-    }
-    int getPorta() const { return FPorta; }
-
-private:
-    int FSocket = -1;
-    int FFila = -1;
-    int FPorta = 0;
-};
 
 // An alias line of the server's databases.conf, which the server reads again when it
 // changes; removed on destruction.
@@ -232,7 +201,7 @@ TEST_F(TSupervisaoServicoTeste, umProcessoPorBancoRealComEntradaQueFalhaNaFrente
 // are measured by hand (see the report of this change).
 TEST_F(TSupervisaoServicoTeste, hostQueDescartaSynNaoSeguraRecargaNemParada)
 {
-    const TPortaMuda muda;
+    const TPortaTeste muda(TPortaTeste::TModo::descartaSyn);
     // Longer than the test: the attempt on the mute host is always in progress.
     gravarConf("timeoutConexao=100\n");
     FServico.gravarConfiguracao({{"Mudo", "127.0.0.1", muda.getPorta(), "/nao/existe.fdb"},

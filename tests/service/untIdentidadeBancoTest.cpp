@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "bancoImpl.h"
+#include "portaTeste.h"
 
 namespace {
 
@@ -63,33 +64,11 @@ TEST(TIdentidadeBancoTest, registroDeixaUmaEntradaPorBanco)
     EXPECT_EQ(registro.ocupar(outroNome, "Loja pelo IP"), std::nullopt);
 }
 
-// A loopback port that accepts connections.
-class TPortaAberta {
-public:
-    TPortaAberta()
-    {
-        sockaddr_in endereco{};
-        endereco.sin_family = AF_INET;
-        endereco.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t tamanho = sizeof endereco;
-        if (::bind(FSocket, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco) != 0 || ::listen(FSocket, 8) != 0 ||
-            ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&endereco), &tamanho) != 0)
-            throw std::runtime_error("porta do teste");
-        FPorta = ntohs(endereco.sin_port);
-    }
-    ~TPortaAberta() { ::close(FSocket); }
-    int getPorta() const { return FPorta; }
-
-private:
-    int FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int FPorta = 0;
-};
-
 // The server is tried where the client library would go: the entry's port, else a port
 // written after the host, else 3050; an entry without a host is this machine, not tried.
 TEST(TIdentidadeBancoTest, sondarServidorOndeOClienteIria)
 {
-    const TPortaAberta aberta;
+    const TPortaTeste aberta;
     const std::string porta = std::to_string(aberta.getPorta());
     struct TCaso {
         std::string host;

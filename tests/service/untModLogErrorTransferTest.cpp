@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "esperar.h"
+#include "portaTeste.h"
 #include "socketNotificacao.h"
 
 extern char** environ;
@@ -105,36 +106,6 @@ private:
     fs::path FSaida, FErro;
     pid_t FPid = 0;
     std::optional<int> FCodigo;
-};
-
-// A TCP port that listens but never accepts: a connection attempt stays in its queue, where
-// the test finds it.
-class TPortaEscuta {
-public:
-    TPortaEscuta()
-    {
-        FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_in endereco{};
-        endereco.sin_family = AF_INET;
-        endereco.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t tamanho = sizeof endereco;
-        if (::bind(FSocket, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco) != 0 || ::listen(FSocket, 8) != 0 ||
-            ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&endereco), &tamanho) != 0)
-            throw std::runtime_error("porta de escuta do teste");
-        FPorta = ntohs(endereco.sin_port);
-    }
-    ~TPortaEscuta() { ::close(FSocket); }
-    int getPorta() const { return FPorta; }
-    bool conectaram() const
-    {
-        const int conexao = ::accept(FSocket, nullptr, nullptr);
-        if (conexao >= 0) ::close(conexao);
-        return conexao >= 0;
-    }
-
-private:
-    int FSocket = -1;
-    int FPorta = 0;
 };
 
 class TServicoTest : public ::testing::Test {
@@ -567,7 +538,7 @@ const TCasoOpcao cCasosOpcao[] = {
 // URL, whatever the configuration holds.
 TEST_F(TServicoTest, opcoesDeAjudaVersaoEDesconhecidasNaoIniciamOServico)
 {
-    TPortaEscuta endpoint;
+    TPortaTeste endpoint;
     std::ofstream(FInstalacao / "TrivoLogErrorTransfer.conf")
         << "urlLogError=http://127.0.0.1:" << endpoint.getPorta() << "/gravarLogError.php\n";
     gravarConfiguracao();
@@ -680,7 +651,7 @@ TEST_F(TServicoTest, recargasFalamComOOperador)
     ASSERT_TRUE(esperarAte([&] { return contarNoLog(mantidas) == 1; })) << log();
     fs::remove(conf);
 
-    const int portaFechada = [] { TPortaEscuta porta; return porta.getPorta(); }();
+    const int portaFechada = [] { TPortaTeste porta; return porta.getPorta(); }();
     gravarConfiguracao(bancoFechado("Loja B", portaFechada));
     const std::string status = notificacao.esperarPrefixo("STATUS=1 banco: 0 ativos, 1 em falha (Loja B: ");
     EXPECT_FALSE(status.empty());
@@ -713,7 +684,7 @@ TEST_F(TServicoTest, recargasFalamComOOperador)
 // status lines that cannot go at once are dropped, and reloads go on.
 TEST_F(TServicoTest, statusNaoPrendeOServicoComASocketCheia)
 {
-    const int portaFechada = [] { TPortaEscuta porta; return porta.getPorta(); }();
+    const int portaFechada = [] { TPortaTeste porta; return porta.getPorta(); }();
     std::string bancos;
     for (const char* loja : {"Loja A", "Loja B", "Loja C"}) {
         const std::string entrada = bancoFechado(loja, portaFechada);
