@@ -124,6 +124,19 @@ protected:
         FProcesso->waitFor();
         FProcesso.reset();
     }
+    // Every row pending again and one run of the worker over a connection in charset, which
+    // sends the document-th document: parsed into parseado.
+    void reenviarTudoCom(const char* charset, std::size_t documento, pugi::xml_document& parseado)
+    {
+        FEntrada->setCharset(charset);
+        FBanco.executar("UPDATE LOGERROR SET IMPORTADO = 'N'");
+        iniciar();
+        ASSERT_TRUE(FEndpoint.aguardar(documento));
+        ASSERT_TRUE(FLog->aguardar(cInfoSucesso, documento));
+        parar();
+        const std::string conteudo = FEndpoint.recebidos().back().conteudo;
+        ASSERT_TRUE(parseado.load_buffer(conteudo.data(), conteudo.size()));
+    }
     // The first batch has ended, well or not.
     bool aguardarPrimeiroLote()
     {
@@ -342,15 +355,8 @@ TEST_F(TProcessaTeste, textosVoltamIguaisPorUmParserComCrLfENul)
     std::size_t documentos = 0;
     for (const char* charset : {"UTF8", "WIN1252"}) {
         SCOPED_TRACE(charset);
-        FEntrada->setCharset(charset);
-        FBanco.executar("UPDATE LOGERROR SET IMPORTADO = 'N'");
-        iniciar();
-        ASSERT_TRUE(FEndpoint.aguardar(++documentos));
-        ASSERT_TRUE(FLog->aguardar(cInfoSucesso, documentos));
-        parar();
         pugi::xml_document documento;
-        const std::string conteudo = FEndpoint.recebidos().back().conteudo;
-        ASSERT_TRUE(documento.load_buffer(conteudo.data(), conteudo.size()));
+        ASSERT_NO_FATAL_FAILURE(reenviarTudoCom(charset, ++documentos, documento));
         std::vector<pugi::xml_node> linhas;
         for (auto no : documento.select_nodes("//logError")) linhas.push_back(no.node());
         ASSERT_EQ(linhas.size(), std::size(cCasosTexto));
@@ -566,15 +572,8 @@ TEST_F(TProcessaTeste, textosEmBlobDosDoisLadosDoInicioLidoComALinhaChegamIguais
     std::size_t documentos = 0;
     for (const char* charset : {"UTF8", "WIN1252"}) {
         SCOPED_TRACE(charset);
-        FEntrada->setCharset(charset);
-        FBanco.executar("UPDATE LOGERROR SET IMPORTADO = 'N'");
-        iniciar();
-        ASSERT_TRUE(FEndpoint.aguardar(++documentos));
-        ASSERT_TRUE(FLog->aguardar(cInfoSucesso, documentos));
-        parar();
         pugi::xml_document documento;
-        const std::string conteudo = FEndpoint.recebidos().back().conteudo;
-        ASSERT_TRUE(documento.load_buffer(conteudo.data(), conteudo.size()));
+        ASSERT_NO_FATAL_FAILURE(reenviarTudoCom(charset, ++documentos, documento));
         std::vector<pugi::xml_node> linhas;
         for (auto no : documento.select_nodes("//logError")) linhas.push_back(no.node());
         ASSERT_EQ(linhas.size(), textos.size());
