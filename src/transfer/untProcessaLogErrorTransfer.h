@@ -45,8 +45,8 @@ enum class TModoEntrega { porEventos, porConsulta };
 // the rows 'S' only after a 200 and a committed mark; a failed block stays pending.
 //
 // Every batch runs on the worker's own thread, which otherwise sleeps until the listener's
-// delivery thread reports a notification or a lost event channel, a new attempt of a failed
-// batch is due (intervaloNovaTentativa, doubling with each failed attempt up to
+// handler (on the Firebird client's event thread) reports a notification or a lost event
+// channel, a new attempt of a failed batch is due (intervaloNovaTentativa, doubling with each failed attempt up to
 // intervaloNovaTentativaMaximo; notifications during that wait start nothing), the idle
 // liveness check is due (intervaloVerificacao: the client's ping, no SQL) or a stop comes.
 //
@@ -107,6 +107,7 @@ private:
     void registrarEventos();
     bool reconectar();
     void tratarEventosPerdidos();
+    bool rearmarEventos();
     void passarAConsultar(const std::string& motivo);
     void tentarEventosDeNovo();
     void consultarPendentes();
@@ -173,7 +174,7 @@ private:
     std::unique_ptr<TTrivoQuery> FMarcar;        // the marks' statement, prepared on Fdatabase
     TVigia FVigia;  // aborts Fdatabase's call in progress when its limit passes
 
-    // Set by the delivery thread, read by the worker's thread (dormirAte's condition).
+    // Set by the listener's handlers, read by the worker's thread (dormirAte's condition).
     std::atomic<bool> FNotificado{false};
     std::atomic<bool> FEventosPerdidos{false};
     std::atomic<std::int64_t> FEventosNaPausa{0};  // notifications counted while paused
