@@ -319,7 +319,6 @@ public:
     // own set, a byte per character, and more rows come per round trip. The text read is the
     // same. A wrong set for a column would fail the query or change its text: give what the
     // database's catalogue says. Read at Open.
-    const std::map<std::string, std::string>& getCharsetColunas() const noexcept { return FCharsetColunas; }
     void setCharsetColunas(std::map<std::string, std::string> valor) { FCharsetColunas = std::move(valor); }
     const TPrepareOptions& getPrepareOptions() const noexcept { return FPrepareOptions; }
     TDefaultFormats& getDefaultFormats() noexcept { return FDefaultFormats; }
