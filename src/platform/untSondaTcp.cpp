@@ -109,10 +109,26 @@ std::chrono::milliseconds proximaFatia(TRelogio::time_point prazo)
                                          std::chrono::duration_cast<std::chrono::seconds>(limite).count()));
 }
 
+// An address written as numbers needs no resolver. The asynchronous one is not safe to leave:
+// its thread sets a request's result before it takes its lock to notify the waiters, so a
+// caller that sees the result and frees the request can have it read after the free (a
+// SIGSEGV in __gai_notify, seen at service starts with many databases).
+std::unique_ptr<addrinfo, TLiberaEnderecos> resolverNumerico(const std::string& host, const std::string& porta)
+{
+    addrinfo pedido{};
+    pedido.ai_family = AF_UNSPEC;
+    pedido.ai_socktype = SOCK_STREAM;
+    pedido.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo* resultado = nullptr;
+    if (getaddrinfo(host.c_str(), porta.c_str(), &pedido, &resultado) != 0) return nullptr;
+    return std::unique_ptr<addrinfo, TLiberaEnderecos>(resultado);
+}
+
 std::unique_ptr<addrinfo, TLiberaEnderecos> resolver(const std::string& host, const std::string& porta,
                                                      TRelogio::time_point prazo, const TInterrompido& interrompido,
                                                      std::chrono::milliseconds limite)
 {
+    if (auto enderecos = resolverNumerico(host, porta)) return enderecos;
     auto resolucao = std::make_unique<TResolucao>(host, porta);
     gaicb* lista[] = {&resolucao->controle};
     if (const int erro = getaddrinfo_a(GAI_NOWAIT, lista, 1, nullptr); erro != 0)
