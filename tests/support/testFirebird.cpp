@@ -6,7 +6,6 @@
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +15,7 @@
 #include <stdexcept>
 
 #include "esperar.h"
+#include "processoTeste.h"
 
 namespace testFirebird {
 
@@ -35,53 +35,6 @@ bool servidorResponde()
     const bool conectou = ::connect(s, reinterpret_cast<sockaddr*>(&endereco), sizeof endereco) == 0;
     ::close(s);
     return conectou;
-}
-
-struct TResultadoProcesso {
-    int status;
-    std::string saida;
-};
-
-// Runs a program with extra environment variables for the child alone, feeding it entrada
-// and collecting its standard output and error.
-TResultadoProcesso executarProcesso(const std::vector<std::string>& argumentos, const std::string& entrada,
-                                    const std::vector<std::pair<std::string, std::string>>& ambiente)
-{
-    int paraFilho[2];
-    int doFilho[2];
-    if (::pipe2(paraFilho, O_CLOEXEC) != 0 || ::pipe2(doFilho, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe falhou");
-    }
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork falhou");
-    if (pid == 0) {
-        ::dup2(paraFilho[0], STDIN_FILENO);
-        ::dup2(doFilho[1], STDOUT_FILENO);
-        ::dup2(doFilho[1], STDERR_FILENO);
-        for (const auto& [nome, valor] : ambiente) ::setenv(nome.c_str(), valor.c_str(), 1);
-        std::vector<char*> argv;
-        for (const std::string& argumento : argumentos) argv.push_back(const_cast<char*>(argumento.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(paraFilho[0]);
-    ::close(doFilho[1]);
-    // The scripts are small: write all, then read all.
-    std::size_t escrito = 0;
-    while (escrito < entrada.size()) {
-        const ssize_t n = ::write(paraFilho[1], entrada.data() + escrito, entrada.size() - escrito);
-        if (n <= 0) break;
-        escrito += static_cast<std::size_t>(n);
-    }
-    ::close(paraFilho[1]);
-    std::string saida;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(doFilho[0], buffer, sizeof buffer)) > 0;) saida.append(buffer, static_cast<std::size_t>(n));
-    ::close(doFilho[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, saida};
 }
 
 std::string criarDiretorioDoServidor()
@@ -104,7 +57,7 @@ void garantirServidor()
 {
     if (servidorResponde()) return;
     const std::string script = std::string(TRIVO_RAIZ) + "/scripts/firebird.sh";
-    const TResultadoProcesso resultado = executarProcesso({"bash", script}, "", {});
+    const TResultadoProcesso resultado = TProcessoTeste::executar({.argumentos = {"bash", script}});
     if (!esperarAte(servidorResponde, std::chrono::seconds(10))) throw std::runtime_error("O servidor Firebird não responde: " + resultado.saida);
 }
 
@@ -125,18 +78,19 @@ std::string senhaSysdba()
 
 std::string executarFerramenta(const std::vector<std::string>& argumentos)
 {
-    const TResultadoProcesso resultado =
-        executarProcesso(argumentos, "", {{"ISC_USER", "SYSDBA"}, {"ISC_PASSWORD", senhaSysdba()}});
-    if (resultado.status != 0) throw std::runtime_error(argumentos.front() + " falhou: " + resultado.saida);
+    const TResultadoProcesso resultado = TProcessoTeste::executar(
+        {.argumentos = argumentos, .ambiente = {{"ISC_USER", "SYSDBA"}, {"ISC_PASSWORD", senhaSysdba()}}});
+    if (resultado.codigo != 0) throw std::runtime_error(argumentos.front() + " falhou: " + resultado.saida);
     return resultado.saida;
 }
 
 std::string executarIsql(const std::string& script)
 {
-    const TResultadoProcesso resultado = executarProcesso(
-        {"isql-fb", "-q", "-b", "-ch", "UTF8"}, script,
-        {{"ISC_USER", "SYSDBA"}, {"ISC_PASSWORD", senhaSysdba()}});
-    if (resultado.status != 0) throw std::runtime_error("isql-fb falhou: " + resultado.saida);
+    const TResultadoProcesso resultado =
+        TProcessoTeste::executar({.argumentos = {"isql-fb", "-q", "-b", "-ch", "UTF8"},
+                                  .ambiente = {{"ISC_USER", "SYSDBA"}, {"ISC_PASSWORD", senhaSysdba()}},
+                                  .entrada = script});
+    if (resultado.codigo != 0) throw std::runtime_error("isql-fb falhou: " + resultado.saida);
     return resultado.saida;
 }
 
