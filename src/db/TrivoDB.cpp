@@ -244,11 +244,6 @@ void TTrivoDataBase::setDatabaseName(std::string valor)
     FDatabaseName = std::move(valor);
 }
 
-void TTrivoDataBase::setDBParams(std::vector<std::string> linhas)
-{
-    FDBParams = std::move(linhas);
-}
-
 std::string TTrivoDataBase::getDBParamValue(const std::string& nome) const
 {
     for (const std::string& linha : FDBParams) {
@@ -363,12 +358,6 @@ void TTrivoDataBase::CancelarOperacao() noexcept
 bool TTrivoDataBase::getConnected() const noexcept
 {
     return FConexao != nullptr;
-}
-
-void TTrivoDataBase::setConnected(bool valor)
-{
-    if (valor) Open();
-    else Close();
 }
 
 trivoFb::TConexao& TTrivoDataBase::conexao() const
@@ -649,7 +638,6 @@ void TTrivoStoredProc::setStoredProcName(const std::string& nome)
         identificador = "\"" + identificador + "\"";
     }
     setSQL("EXECUTE PROCEDURE " + identificador + (lista.empty() ? "" : "(" + lista + ")"));
-    FStoredProcName = nome;
 }
 
 // ---------------------------------------------------------------- TTrivoDataSet

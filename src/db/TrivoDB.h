@@ -47,13 +47,11 @@ public:
     const std::string& getLibraryName() const noexcept { return FLibraryName; }
     void setLibraryName(std::string valor);
     // The Firebird connection string, e.g. "127.0.0.1/3050:/var/lib/firebird/data/BASE.FDB".
-    const std::string& getDatabaseName() const noexcept { return FDatabaseName; }
     void setDatabaseName(std::string valor);
 
     // The attachment parameters as name=value lines. Known names: user_name, password,
     // sql_role_name, lc_ctype, connect_timeout (seconds). Opening throws on any other name.
     const std::vector<std::string>& getDBParams() const noexcept { return FDBParams; }
-    void setDBParams(std::vector<std::string> linhas);
     // The value of a name=value line; the empty text when absent.
     std::string getDBParamValue(const std::string& nome) const;
     // Sets the line of that name, or removes it when the value is empty.
@@ -64,13 +62,11 @@ public:
     // suite's clients have always read them. NONE or UTF8 (and lc_ctype absent, NONE or
     // UTF8): they are taken as UTF-8, well-formed sequences kept and each ill-formed piece
     // replaced by U+FFFD. Opening throws for a name Firebird does not define. Read at Open.
-    const std::string& getCharsetNone() const noexcept { return FCharsetNone; }
     void setCharsetNone(std::string valor) { FCharsetNone = std::move(valor); }
 
     void Open();
     void Close();
     bool getConnected() const noexcept;
-    void setConnected(bool valor);
 
     // The client's own liveness call: one round trip to the server, no SQL statement. Throws
     // std::runtime_error when the connection is closed or lost.
@@ -256,16 +252,13 @@ private:
 
 // A call of a stored procedure by name: the statement is built from the procedure's input
 // parameters as the database declares them (ParamByName works after setStoredProcName).
+// The service calls no procedure: this is the suite's component for the programs that do.
 class TTrivoStoredProc : public TTrivoQuery {
 public:
-    const std::string& getStoredProcName() const noexcept { return FStoredProcName; }
     // Reads the procedure's parameters from the database: the connection must be open and
     // the transaction active. Throws for an unknown procedure.
     void setStoredProcName(const std::string& nome);
     void ExecProc() { ExecQuery(); }
-
-private:
-    std::string FStoredProcName;
 };
 
 // TTrivoDataSet always reads every row at opening and never closes when its transaction ends,
@@ -307,7 +300,6 @@ public:
     TTrivoTransaction* getTransaction() const noexcept { return FTransaction; }
     void setTransaction(TTrivoTransaction* valor) noexcept { FTransaction = valor; }
 
-    const std::string& getSelectSQL() const noexcept { return FSelectSQL; }
     // Runs the before-change handler (which closes the dataset), then takes the text and
     // rebuilds Params from its markers.
     void setSelectSQL(const std::string& valor);
@@ -321,11 +313,10 @@ public:
     const TDataSetOptions& getOptions() const noexcept { return FOptions; }
     void setOptions(TDataSetOptions valor) { FOptions = std::move(valor); }
     const TPrepareOptions& getPrepareOptions() const noexcept { return FPrepareOptions; }
-    void setPrepareOptions(TPrepareOptions valor) { FPrepareOptions = std::move(valor); }
     TDefaultFormats& getDefaultFormats() noexcept { return FDefaultFormats; }
 
     // The settings of a dataset read from a stored form: no trimming, no imported defaults,
-    // the suite's display formats.
+    // the suite's display formats. The service has no stored forms; the suite's programs do.
     void Loaded();
 
 protected:

@@ -78,18 +78,6 @@ std::int32_t TField::getAsInteger() const
     return valor.isNull() ? 0 : valor.asInteger();
 }
 
-std::int64_t TField::getAsLargeInt() const
-{
-    const TVariant valor = getValue();
-    return valor.isNull() ? 0 : valor.asInt64();
-}
-
-double TField::getAsFloat() const
-{
-    const TVariant valor = getValue();
-    return valor.isNull() ? 0 : valor.asDouble();
-}
-
 std::string TField::getAsString() const
 {
     const TVariant valor = getValue();
@@ -102,12 +90,6 @@ TDateTime TField::getAsDateTime() const
     return valor.isNull() ? 0 : valor.asDateTime();
 }
 
-bool TField::getAsBoolean() const
-{
-    const TVariant valor = getValue();
-    return valor.isNull() ? false : valor.asBoolean();
-}
-
 void TField::setValue(const TVariant& valor)
 {
     FDataSet.gravarValorCorrente(FIndiceRegistro, converterParaTipo(valor));
@@ -115,14 +97,7 @@ void TField::setValue(const TVariant& valor)
 
 std::string TField::getDisplayText() const
 {
-    if (FOnGetText) return FOnGetText(*this, true);
     return formatar(getValue(), FDataType, FDisplayFormat);
-}
-
-std::string TField::getText() const
-{
-    if (FOnGetText) return FOnGetText(*this, false);
-    return formatar(getValue(), FDataType, FEditFormat);
 }
 
 TVariant TField::converterParaTipo(const TVariant& valor) const
@@ -156,9 +131,9 @@ TTrivoStringField::TTrivoStringField(TDataSet& aDataSet, std::string aFieldName,
 {
 }
 
-TAggregateField::TAggregateField(TDataSet& aDataSet, std::string aFieldName, std::string aExpression)
-    : TField(aDataSet, std::move(aFieldName), TFieldType::ftAggregate), FExpression(std::move(aExpression)),
-      FCampoSomado(campoDaSoma(FExpression))
+TAggregateField::TAggregateField(TDataSet& aDataSet, std::string aFieldName, const std::string& aExpression)
+    : TField(aDataSet, std::move(aFieldName), TFieldType::ftAggregate),
+      FCampoSomado(campoDaSoma(aExpression))
 {
 }
 
@@ -220,12 +195,6 @@ void TDataSet::Close()
     FState = TDataSetState::dsInactive;
     posicionar(-1, true);
     notificarDados();
-}
-
-void TDataSet::setActive(bool valor)
-{
-    if (valor) Open();
-    else Close();
 }
 
 void TDataSet::InternalClose()

@@ -35,9 +35,6 @@ enum class TFieldType {
 // not convert throws std::runtime_error.
 class TField {
 public:
-    // displayText true: the text to show; false: the text to edit.
-    using TFieldGetTextEvent = std::function<std::string(const TField& sender, bool displayText)>;
-
     TField(TDataSet& aDataSet, std::string aFieldName, TFieldType aDataType, int aSize = 0);
     TField(const TField&) = delete;
     TField& operator=(const TField&) = delete;
@@ -50,15 +47,11 @@ public:
 
     // Null for SQL NULL; also Null when the dataset has no current record.
     virtual TVariant getValue() const;
-    TVariant getAsVariant() const { return getValue(); }
     bool getIsNull() const { return getValue().isNull(); }
-    // Null reads as 0, the empty text, 0.0 (date 1899-12-30) and false.
+    // Null reads as 0, the empty text and 0.0 (date 1899-12-30).
     std::int32_t getAsInteger() const;
-    std::int64_t getAsLargeInt() const;
-    double getAsFloat() const;
     std::string getAsString() const;
     TDateTime getAsDateTime() const;
-    bool getAsBoolean() const;
 
     // Null or Empty store SQL NULL.
     virtual void setValue(const TVariant& valor);
@@ -68,12 +61,9 @@ public:
     void setAsDateTime(TDateTime valor) { setValue(TVariant::dataHora(valor)); }
     void Clear() { setValue(TVariant::Null()); }
 
-    // OnGetText(*this, true) when set; otherwise the value formatted by DisplayFormat
-    // (numbers and dates), or as text. Null gives the empty text.
+    // The value formatted by DisplayFormat (numbers and dates), or as text. Null gives the
+    // empty text.
     std::string getDisplayText() const;
-    // OnGetText(*this, false) when set; otherwise EditFormat, or the value as text.
-    std::string getText() const;
-    void setOnGetText(TFieldGetTextEvent evento) { FOnGetText = std::move(evento); }
 
     // Formats of numeric and date fields: masks as in "#,##0.00", "0.00", "dd/mm/yyyy hh:nn:ss".
     bool getCurrency() const noexcept { return FCurrency; }
@@ -105,7 +95,6 @@ private:
     std::string FDisplayFormat;
     std::string FEditFormat;
     std::string FDefaultExpression;
-    TFieldGetTextEvent FOnGetText;
 };
 
 // Text field of 8-bit text columns. Its text is always converted between the connection's
@@ -126,15 +115,13 @@ private:
 class TAggregateField : public TField {
 public:
     // Throws std::runtime_error for an expression that is not Sum(<field>).
-    TAggregateField(TDataSet& aDataSet, std::string aFieldName, std::string aExpression);
-    const std::string& getExpression() const noexcept { return FExpression; }
+    TAggregateField(TDataSet& aDataSet, std::string aFieldName, const std::string& aExpression);
     bool getActive() const noexcept { return FActive; }
     void setActive(bool valor) noexcept { FActive = valor; }
     TVariant getValue() const override;
     void setValue(const TVariant& valor) override;  // throws: the value is computed
 
 private:
-    std::string FExpression;
     std::string FCampoSomado;
     bool FActive = true;
 };
@@ -160,7 +147,6 @@ public:
     void Open();
     void Close();
     bool getActive() const noexcept { return FState != TDataSetState::dsInactive; }
-    void setActive(bool valor);
     TDataSetState getState() const noexcept { return FState; }
 
     void First();

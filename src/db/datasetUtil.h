@@ -25,6 +25,7 @@ using TProcDone = std::function<void(bool& done)>;
 // Class-level helpers to run SQL on a transaction. They never start, commit or roll back the
 // transaction they are given (only setDataBase and setTransaction roll back), keep no state,
 // and let every error of the client propagate after freeing what they created.
+// The service calls executeSQL, prepareSQL and openSQL; the rest stays for the suite's programs.
 class TDatasetUtil {
 public:
     TDatasetUtil() = delete;
