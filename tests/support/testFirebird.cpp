@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <stdexcept>
 
 #include "esperar.h"
@@ -37,18 +40,93 @@ bool servidorResponde()
     return conectou;
 }
 
+// The server runs as the firebird user and creates and writes the database files itself.
+void entregarAoServidor(const std::string& diretorio)
+{
+    if (const passwd* firebird = ::getpwnam("firebird")) {
+        if (::chown(diretorio.c_str(), firebird->pw_uid, firebird->pw_gid) != 0) {
+            throw std::runtime_error("Não foi possível entregar " + diretorio + " ao usuário firebird");
+        }
+    }
+    ::chmod(diretorio.c_str(), 0770);
+}
+
 std::string criarDiretorioDoServidor()
 {
     std::string modelo = (std::filesystem::temp_directory_path() / "trivoFbXXXXXX").string();
     if (!::mkdtemp(modelo.data())) throw std::runtime_error("mkdtemp falhou para " + modelo);
-    // The server runs as the firebird user and creates the database file itself.
-    if (const passwd* firebird = ::getpwnam("firebird")) {
-        if (::chown(modelo.c_str(), firebird->pw_uid, firebird->pw_gid) != 0) {
-            throw std::runtime_error("Não foi possível entregar " + modelo + " ao usuário firebird");
+    entregarAoServidor(modelo);
+    return modelo;
+}
+
+std::string lerArquivo(const std::string& caminho)
+{
+    std::ifstream arquivo(caminho, std::ios::binary);
+    if (!arquivo) throw std::runtime_error("Não foi possível ler " + caminho);
+    return {std::istreambuf_iterator<char>(arquivo), std::istreambuf_iterator<char>()};
+}
+
+// The temporary directory when the process started: a test may point TMPDIR at a directory
+// of its own for the program it runs, and the models outlive every test.
+const std::filesystem::path cRaizModelos = [] {
+    std::error_code erro;
+    const auto caminho = std::filesystem::temp_directory_path(erro);
+    return erro ? std::filesystem::path("/tmp") : caminho;
+}();
+
+// An exclusive lock on a file, shared by every process of the machine; released on destruction.
+class TTravaArquivo {
+public:
+    explicit TTravaArquivo(const std::filesystem::path& caminho)
+        : FDescritor(::open(caminho.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644))
+    {
+        if (FDescritor < 0 || ::flock(FDescritor, LOCK_EX) != 0) {
+            if (FDescritor >= 0) ::close(FDescritor);
+            throw std::runtime_error("Não foi possível travar " + caminho.string());
         }
     }
-    ::chmod(modelo.c_str(), 0770);
-    return modelo;
+    ~TTravaArquivo() { ::close(FDescritor); }
+    TTravaArquivo(const TTravaArquivo&) = delete;
+    TTravaArquivo& operator=(const TTravaArquivo&) = delete;
+
+private:
+    int FDescritor;
+};
+
+// The reference schema in a database of the given page size and default character set, made
+// once on this machine for each text of the schema and copied for every test database:
+// CREATE DATABASE and the schema take a second or two, a copy a few milliseconds. The first
+// process that needs it makes it while the others wait on the lock; a model that a killed
+// process left half made has no mark and is made again. Nothing ever attaches to a model.
+std::string arquivoModelo(int tamanhoPagina, const std::string& charsetPadrao)
+{
+    const std::string schema = lerArquivo(std::string(TRIVO_RAIZ) + "/sql/trivo.sql");
+    const std::size_t chave =
+        std::hash<std::string>{}(schema + '\n' + std::to_string(tamanhoPagina) + '\n' + charsetPadrao);
+    const auto raiz = cRaizModelos / "trivoFbModelos";
+    std::filesystem::create_directories(raiz);
+    const std::string nome = std::to_string(tamanhoPagina) + "_" + charsetPadrao + "_" + std::to_string(chave);
+    const TTravaArquivo trava(raiz / (nome + ".trava"));
+    const auto diretorio = raiz / nome;
+    const std::string arquivo = (diretorio / "modelo.fdb").string();
+    if (std::filesystem::exists(diretorio / "pronto")) return arquivo;
+    std::filesystem::remove_all(diretorio);
+    std::filesystem::create_directory(diretorio);
+    entregarAoServidor(diretorio.string());
+    testFirebird::executarIsql("SET SQL DIALECT 3;\nCREATE DATABASE '127.0.0.1/" + std::to_string(cPortaFirebird) + ":" +
+                               arquivo + "' PAGE_SIZE " + std::to_string(tamanhoPagina) + " DEFAULT CHARACTER SET " +
+                               charsetPadrao + ";\nINPUT '" + TRIVO_RAIZ + "/sql/trivo.sql';\nCOMMIT;\n");
+    std::ofstream(diretorio / "pronto") << "feito\n";
+    return arquivo;
+}
+
+// Copies the database file into diretorio, owned as the original is.
+void copiarBanco(const std::string& origem, const std::string& destino)
+{
+    std::filesystem::copy_file(origem, destino);
+    struct stat dono {};
+    if (::stat(origem.c_str(), &dono) != 0 || ::chown(destino.c_str(), dono.st_uid, dono.st_gid) != 0)
+        throw std::runtime_error("Não foi possível entregar " + destino + " ao dono de " + origem);
 }
 
 }  // namespace
@@ -97,12 +175,11 @@ std::string executarIsql(const std::string& script)
 TBancoTeste::TBancoTeste(const std::string& chaveEmpresa, int tamanhoPagina, const std::string& charsetPadrao)
 {
     garantirServidor();
+    const std::string modelo = arquivoModelo(tamanhoPagina, charsetPadrao);
     FDiretorio = criarDiretorioDoServidor();
     FArquivo = FDiretorio + "/trivo.fdb";
     try {
-        testFirebird::executarIsql("SET SQL DIALECT 3;\nCREATE DATABASE '" + getUrl() + "' PAGE_SIZE " +
-                                   std::to_string(tamanhoPagina) + " DEFAULT CHARACTER SET " + charsetPadrao + ";\nINPUT '" +
-                                   TRIVO_RAIZ + "/sql/trivo.sql';\nCOMMIT;\n");
+        copiarBanco(modelo, FArquivo);
         if (!chaveEmpresa.empty())
             executar("INSERT INTO EMPRESA (CODIGO, NOME, CHAVE) VALUES (1, 'Empresa Teste', :CHAVE)",
                      {TVariant(chaveEmpresa)});
@@ -112,33 +189,23 @@ TBancoTeste::TBancoTeste(const std::string& chaveEmpresa, int tamanhoPagina, con
     }
 }
 
-TBancoTeste::TBancoTeste(TCopia, const TBancoTeste& modelo) : FCopia(true)
+TBancoTeste::TBancoTeste(TCopia, const TBancoTeste& modelo)
 {
     FDiretorio = criarDiretorioDoServidor();
     FArquivo = FDiretorio + "/trivo.fdb";
     try {
-        std::filesystem::copy_file(modelo.getArquivo(), FArquivo);
-        struct stat dono {};
-        if (::stat(modelo.getArquivo().c_str(), &dono) != 0 || ::chown(FArquivo.c_str(), dono.st_uid, dono.st_gid) != 0)
-            throw std::runtime_error("Não foi possível entregar " + FArquivo + " ao dono de " + modelo.getArquivo());
+        copiarBanco(modelo.getArquivo(), FArquivo);
     } catch (...) {
         std::filesystem::remove_all(FDiretorio);
         throw;
     }
 }
 
+// Every test database is a copy that nothing is attached to by now (a connection left open by
+// a failed test keeps the file open in the server, which a DROP would refuse as well): the
+// directory goes without a DROP.
 TBancoTeste::~TBancoTeste()
 {
-    if (FCopia) {
-        std::error_code erro;
-        std::filesystem::remove_all(FDiretorio, erro);
-        return;
-    }
-    try {
-        testFirebird::executarIsql("CONNECT '" + getUrl() + "';\nDROP DATABASE;\n");
-    } catch (...) {
-        // A connection left open by a failed test keeps the file: the directory goes anyway.
-    }
     std::error_code erro;
     std::filesystem::remove_all(FDiretorio, erro);
 }
