@@ -10,10 +10,37 @@
 #include <string>
 #include <thread>
 
+// The thread a piece of work runs on, as that work sees it: whether a stop was asked, and a
+// wait that the stop and acordar() cut short. TThread is one; work that runs on a thread it
+// does not own (a database's worker, run by the thread that supervises that database) is
+// handed it for as long as it runs.
+class IExecucao {
+public:
+    virtual bool getTerminated() const noexcept = 0;
+    // Any thread: makes a wait in aguardarAte test its condition again.
+    virtual void acordar() noexcept = 0;
+    // The thread itself only: sleeps until prazo, a stop request, or acordado() holding after an
+    // acordar(); returns at once when one of them already holds. acordado runs under the lock
+    // that acordar() takes, so whatever it reads must be changed before acordar() is called.
+    virtual void aguardarAte(std::chrono::steady_clock::time_point prazo, const std::function<bool()>& acordado) = 0;
+
+protected:
+    ~IExecucao() = default;
+};
+
+// Work that runs on a thread it does not own: executar returns once that thread is told to
+// stop, or when the work ends by itself. Owned by the owner of that thread, which destroys it
+// after executar has returned.
+class ITrabalho {
+public:
+    virtual ~ITrabalho() = default;
+    virtual void executar(IExecucao& execucao) = 0;
+};
+
 // The thread life of the whole service: created without starting, started once by its
 // owner, told to stop through a flag that the body checks, waited for and destroyed by
 // the owner. No thread frees or detaches itself.
-class TThread {
+class TThread : public IExecucao {
 public:
     TThread() = default;
     TThread(const TThread&) = delete;
@@ -36,7 +63,7 @@ public:
     {
         if (FThread.joinable()) FThread.join();
     }
-    bool getTerminated() const noexcept { return FTerminated; }
+    bool getTerminated() const noexcept override { return FTerminated; }
     bool getFinished() const noexcept { return FFinished; }
     // The text of the error that ended the body, empty while it runs or when it ended normally.
     // Meaningful once getFinished() holds.
@@ -51,11 +78,16 @@ public:
     // Makes dormirAte test its condition again, from any thread, and wakes a body blocked
     // elsewhere (interromperEspera). Whatever the condition reads must be changed before this
     // call (no wake-up is lost in between).
-    void acordar() noexcept
+    void acordar() noexcept override
     {
         { std::lock_guard trava(FTrava); }
         FAcordar.notify_all();
         interromperEspera();
+    }
+    // The body's own thread only (see IExecucao): dormirAte for work the body runs.
+    void aguardarAte(std::chrono::steady_clock::time_point prazo, const std::function<bool()>& acordado) override
+    {
+        dormirAte(prazo, acordado);
     }
 
 protected:

@@ -36,12 +36,22 @@ std::function<void(const std::string&)> TLogErrorTransfer::relatorFalha() const
     return [log = FLog](const std::string& texto) { log->error(texto); };
 }
 
+std::function<void(const std::string&)> TLogErrorTransfer::relatorFalhaBanco(std::size_t indice)
+{
+    return [this, indice, log = FLog](const std::string& texto) {
+        log->error(texto);
+        std::lock_guard trava(FTravaEstados);
+        if (indice >= FEstados.size()) return;
+        FEstados[indice].situacao = TSituacaoBanco::emFalha;
+        FEstados[indice].motivo = texto;
+        if (FAoMudarEstados) FAoMudarEstados(FEstados);
+    };
+}
+
 TLogErrorTransfer::~TLogErrorTransfer()
 {
-    terminate();
-    waitFor();
     try {
-        pararFinal();  // nothing left to do when the thread ran to its end
+        parar();
     } catch (...) {
         // The log failed while a worker was stopped: the list's destructor still ends them.
     }
@@ -49,24 +59,29 @@ TLogErrorTransfer::~TLogErrorTransfer()
 
 void TLogErrorTransfer::recarregar() noexcept { FFileChangeNotify->solicitarNotificacao(); }
 
-void TLogErrorTransfer::pausar(bool pausado) noexcept { *FPausa = pausado; }
+// Each database's thread is woken to see the change: a paused worker waits for nothing else.
+void TLogErrorTransfer::pausar(bool pausado) noexcept
+{
+    *FPausa = pausado;
+    std::lock_guard trava(FTravaProcessos);
+    for (const auto& processo : FProcessos) processo->acordar();
+}
 
-void TLogErrorTransfer::Execute()
+void TLogErrorTransfer::iniciar()
 {
     FFileChangeNotify->start();
     try {
         carregarConfiguracaoComTrava();
     } catch (...) {
         // Only the log itself failing gets here. A first load that fails is not retried; the
-        // watcher's next reload may still start workers, so the thread stays to stop them.
+        // watcher's next reload may still start workers, which parar stops.
     }
-    // Each database is kept by its own thread: nothing to do here until the stop.
-    while (!getTerminated()) dormir(std::chrono::hours(24));
-    pararFinal();
 }
 
-void TLogErrorTransfer::pararFinal()
+void TLogErrorTransfer::parar()
 {
+    if (FParado) return;
+    FParado = true;
     {
         std::lock_guard trava(FTravaCarga);
         FParando = true;  // a reload waiting for the lock now starts nothing
@@ -146,11 +161,13 @@ void TLogErrorTransfer::iniciarProcesso(const std::shared_ptr<ITrivoBanco>& banc
         std::lock_guard trava(FTravaEstados);
         FEstados.push_back(TEstadoBanco{banco->getDescricao(), TSituacaoBanco::conectando, ""});
     }
-    FProcessos.push_back(std::make_unique<TSupervisaoBanco>(
+    auto processo = std::make_unique<TSupervisaoBanco>(
         FTrivoConfiguracao, banco, FLog, FFabrica, FInstalacao.configuracao, FRegistro,
-        [this, indice](const TEstadoBanco& estado) { informarEstado(indice, estado); }, FPausa));
-    FProcessos.back()->setRelatorFalha(relatorFalha());
-    FProcessos.back()->start();
+        [this, indice](const TEstadoBanco& estado) { informarEstado(indice, estado); }, FPausa);
+    processo->setRelatorFalha(relatorFalhaBanco(indice));
+    processo->start();
+    std::lock_guard trava(FTravaProcessos);
+    FProcessos.push_back(std::move(processo));
 }
 
 // Every database is told to stop before any is waited for, so that they stop together;
@@ -159,8 +176,12 @@ void TLogErrorTransfer::pararProcessos()
 {
     // Taken out of the list first: should the log fail below, the local list's destructor
     // still stops and waits for every worker that is left.
-    std::vector<std::unique_ptr<TSupervisaoBanco>> processos = std::move(FProcessos);
-    FProcessos.clear();
+    std::vector<std::unique_ptr<TSupervisaoBanco>> processos;
+    {
+        std::lock_guard trava(FTravaProcessos);
+        processos = std::move(FProcessos);
+        FProcessos.clear();
+    }
     for (auto& processo : processos) processo->terminate();
     for (auto& processo : processos) {
         try {

@@ -8,7 +8,6 @@
 
 #include "configuracaoInstalacao.h"
 #include "untSupervisaoBanco.h"
-#include "untThread.h"
 
 class ILog;
 class ISincronizar;
@@ -18,14 +17,14 @@ class TFileChangNotify;
 class TSegredos;
 
 // The supervisor: keeps one worker running per database of the configuration file (one
-// TSupervisaoBanco each, which connects, retries and replaces its worker on its own thread)
-// and restarts them all whenever the file changes. Entries that lead to one database share
-// its worker: the first to connect drives it, through the registry of databases every
-// TSupervisaoBanco claims from. Created on the service thread, started,
-// stopped and waited for by the host. It owns them and the file watcher; the first load and
-// the final stop run on its own thread, every reload on the watcher's thread. The
-// configuration file is the one of aInstalacao's program directory.
-class TLogErrorTransfer final : public TThread {
+// TSupervisaoBanco each, which connects, retries and runs its worker on its own thread) and
+// restarts them all whenever the file changes. Entries that lead to one database share its
+// worker: the first to connect drives it, through the registry of databases every
+// TSupervisaoBanco claims from. It has no thread of its own: the host creates it on the
+// service thread, where iniciar runs the first load and parar the final stop; every reload
+// runs on the watcher's thread. It owns the TSupervisaoBanco threads and the file watcher.
+// The configuration file is the one of aInstalacao's program directory.
+class TLogErrorTransfer final {
 public:
     // The state of every database served, in file order (a database still connecting for
     // the first time is "not active" with the reason "conectando"); called at every change,
@@ -36,18 +35,23 @@ public:
     TLogErrorTransfer(std::shared_ptr<ILog> aLog, ISincronizar& aSincronizar, TFabricaProcesso aFabrica,
                       TInstalacao aInstalacao, TAoMudarEstados aAoMudarEstados = {},
                       std::shared_ptr<TSegredos> aSegredos = {});
-    // Stops the thread, then the workers and the watcher.
-    ~TLogErrorTransfer() override;
+    // parar(), when the host did not.
+    ~TLogErrorTransfer();
+    TLogErrorTransfer(const TLogErrorTransfer&) = delete;
+    TLogErrorTransfer& operator=(const TLogErrorTransfer&) = delete;
 
+    // Starts the watcher and loads the configuration, which starts a thread per database;
+    // returns without waiting for any connection. Once, by the host.
+    void iniciar();
+    // Stops every database (each finishes the upload in progress and marks its rows) and the
+    // watcher, waiting for a reload in progress; no load starts anything after it.
+    void parar();
     // Reloads the configuration on the watcher thread, as a change of the file does. Any
     // thread may call; nothing happens once the final stop has begun.
     void recarregar() noexcept;
     // Holds the transfer (true) or lets it go on: every worker finishes the block in
     // progress and starts no other until the pause is over. Any thread may call.
     void pausar(bool pausado) noexcept;
-
-protected:
-    void Execute() override;
 
 private:
     void carregarConfiguracao();
@@ -57,8 +61,9 @@ private:
     void iniciarProcesso(const std::shared_ptr<ITrivoBanco>& banco);
     // Hands an error that ends one of our threads to the log (TThread writes stderr itself).
     std::function<void(const std::string&)> relatorFalha() const;
+    // The same for the thread of the database at indice, which is then shown in failure.
+    std::function<void(const std::string&)> relatorFalhaBanco(std::size_t indice);
     void pararProcessos();
-    void pararFinal();
     void informarEstado(std::size_t indice, const TEstadoBanco& estado);
 
     std::shared_ptr<ITrivoConfiguracao> FTrivoConfiguracao;
@@ -69,7 +74,8 @@ private:
     const TAoMudarEstados FAoMudarEstados;
     const std::shared_ptr<TSegredos> FSegredos;  // told the secrets of every load
     TRegistroBancos FRegistro;  // before FProcessos: every one of them releases its database here
-    std::vector<std::unique_ptr<TSupervisaoBanco>> FProcessos;
+    std::vector<std::unique_ptr<TSupervisaoBanco>> FProcessos;  // changed under FTravaProcessos too
+    std::mutex FTravaProcessos;  // lets pausar wake the databases without waiting for a reload
     const std::shared_ptr<std::atomic<bool>> FPausa = std::make_shared<std::atomic<bool>>(false);
     std::mutex FTravaEstados;
     std::vector<TEstadoBanco> FEstados;  // under FTravaEstados, one per element of FProcessos
@@ -80,4 +86,5 @@ private:
     std::mutex FTravaCarga;
     bool FParando = false;
     bool FCarregada = false;  // the first load has run
+    bool FParado = false;     // the host's thread only
 };

@@ -140,14 +140,13 @@ void TTrivoLogErrorTransferService::ServiceExecute()
     FSupervisor = std::make_unique<TLogErrorTransfer>(
         log, *this, FFabrica, FInstalacao,
         [this](const std::vector<TEstadoBanco>& estados) { FStatus.notificarEstados(estados); }, FSegredos);
-    FSupervisor->start();
+    FSupervisor->iniciar();
     FStatus.notificarPronto();
     while (!FFinalizado) {
         processarPedidos();
         if (!FFinalizado) aguardarPedido();
     }
-    FSupervisor->terminate();
-    FSupervisor->waitFor();
+    FSupervisor->parar();
     log->info("Serviço finalizado");
 }
 

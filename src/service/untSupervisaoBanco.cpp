@@ -1,6 +1,7 @@
 #include "untSupervisaoBanco.h"
 
 #include <chrono>
+#include <cstdio>
 #include <exception>
 #include <stdexcept>
 
@@ -55,13 +56,20 @@ void TSupervisaoBanco::Execute()
         if (ativacao == TAtivacao::ativo) {
             if (recuperando) FLog->recuperacao(fmt::sprintf("Processo do banco %s ativo novamente", descricao()));
             FNovaTentativa.reiniciar();
-            aguardarPerda(motivo);
+            const TFimProcesso fim = executarProcesso(motivo);
             if (getTerminated()) break;
             pararProcesso();
-            const std::chrono::seconds espera = FNovaTentativa.falhou();
-            FLog->error(fmt::sprintf("Conexão com o banco %s perdida: %s; nova tentativa às %s", descricao(), motivo,
-                                     horaDaqui(espera)));
+            if (fim == TFimProcesso::encerrado) break;  // no new attempt: the worker said why
             informar(TSituacaoBanco::emFalha, motivo);
+            const std::string causa = fim == TFimProcesso::perdido
+                                          ? fmt::sprintf("Conexão com o banco %s perdida: %s", descricao(), motivo)
+                                          : fmt::sprintf("Processo do banco %s encerrado por erro: %s", descricao(), motivo);
+            if (!FNovaTentativa.getAtiva()) {
+                FLog->error(causa);
+                break;
+            }
+            const std::chrono::seconds espera = FNovaTentativa.falhou();
+            FLog->error(fmt::sprintf("%s; nova tentativa às %s", causa, horaDaqui(espera)));
             aguardarNovaTentativa(espera);
         } else if (ativacao == TAtivacao::repetido) {
             ignorar(motivo);
@@ -81,23 +89,14 @@ void TSupervisaoBanco::Execute()
 
 // Creates the worker, claims its database and starts it. A failure is the line the service
 // always wrote, unless a stop cut the connection short; repetido leaves the description of
-// the entry that drives the database in motivo. A stop that came during the connection
-// leaves the new worker unstarted.
+// the entry that drives the database in motivo.
 TSupervisaoBanco::TAtivacao TSupervisaoBanco::ativar(std::string& motivo)
 {
-    {
-        std::lock_guard trava(FTravaPerda);
-        FMotivoPerda.reset();
-    }
+    FMotivoPerda.reset();
     try {
         TLigacoesProcesso ligacoes;
-        ligacoes.aoPerderConexao = [this](const std::string& perda) {
-            {
-                std::lock_guard trava(FTravaPerda);
-                FMotivoPerda = perda;
-            }
-            acordar();
-        };
+        // On this thread, as the worker's run ends.
+        ligacoes.aoPerderConexao = [this](const std::string& perda) { FMotivoPerda = perda; };
         ligacoes.aoRelatar = [this](TSituacaoProcesso situacao, const std::string& motivo) { relatar(situacao, motivo); };
         ligacoes.pausa = FPausa;
         TProcessoConectado conectado = FFabrica(FConfiguracao, FBanco, FInstalacao, FLog, std::move(ligacoes),
@@ -106,13 +105,12 @@ TSupervisaoBanco::TAtivacao TSupervisaoBanco::ativar(std::string& motivo)
         if (std::optional<std::string> dono = FRegistro.ocupar(conectado.identidade, descricao())) {
             FOcupada = std::move(conectado.identidade);
             motivo = std::move(*dono);
-            return TAtivacao::repetido;  // the worker, never started, detaches as it goes
+            return TAtivacao::repetido;  // the worker, never run, detaches as it goes
         }
         FIdentidade = std::move(conectado.identidade);
         FProcesso = std::move(conectado.processo);
-        // Connected: active until the worker reports otherwise, which it does from its thread.
+        // Connected: active until the worker reports otherwise.
         informar(TSituacaoBanco::ativo);
-        if (!getTerminated()) FProcesso->start();
         return TAtivacao::ativo;
     } catch (const std::exception& e) {
         motivo = e.what();
@@ -138,16 +136,23 @@ void TSupervisaoBanco::aguardarBancoLivre(const TIdentidadeBanco& identidade)
     while (!getTerminated() && FRegistro.ocupado(identidade)) aguardarNovaTentativa(FNovaTentativa.getMaximo());
 }
 
-void TSupervisaoBanco::aguardarPerda(std::string& motivo)
+// Runs the worker on this thread until a stop, a lost connection or an error that ends it. An
+// error is the worker's end, not this thread's: it goes to standard error and the log like
+// any thread's, and the database is tried again like a lost one.
+TSupervisaoBanco::TFimProcesso TSupervisaoBanco::executarProcesso(std::string& motivo)
 {
-    const auto perdida = [this] {
-        std::lock_guard trava(FTravaPerda);
-        return FMotivoPerda.has_value();
-    };
-    while (!getTerminated() && !perdida())
-        dormirAte(std::chrono::steady_clock::now() + std::chrono::hours(24), perdida);
-    std::lock_guard trava(FTravaPerda);
-    if (FMotivoPerda) motivo = *FMotivoPerda;
+    try {
+        FProcesso->executar(*this);
+        if (!FMotivoPerda) return TFimProcesso::encerrado;
+        motivo = *FMotivoPerda;
+        return TFimProcesso::perdido;
+    } catch (const std::exception& e) {
+        motivo = e.what();
+    } catch (...) {
+        motivo = "erro desconhecido";
+    }
+    std::fprintf(stderr, "Processo do banco %s encerrado por erro: %s\n", descricao().c_str(), motivo.c_str());
+    return TFimProcesso::erro;
 }
 
 // Abandoned at once by a stop.
@@ -156,15 +161,11 @@ void TSupervisaoBanco::aguardarNovaTentativa(std::chrono::seconds espera)
     dormirAte(std::chrono::steady_clock::now() + espera, [] { return false; });
 }
 
-// The worker finishes the upload in progress and marks its rows first; only then is its
-// database free for another entry.
+// The worker's run has ended (an upload in progress was finished and its rows marked): only
+// now is its database free for another entry.
 void TSupervisaoBanco::pararProcesso()
 {
-    if (FProcesso) {
-        FProcesso->terminate();
-        FProcesso->waitFor();
-        FProcesso.reset();
-    }
+    FProcesso.reset();
     if (FIdentidade) FRegistro.liberar(*FIdentidade);
     FIdentidade.reset();
 }

@@ -2,7 +2,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -17,7 +16,7 @@ class ILog;
 class ITrivoBanco;
 class ITrivoConfiguracao;
 
-// Told, once, on the worker's own thread as it ends, that its connection is lost (the
+// Told, once, on the worker's thread as its executar ends, that its connection is lost (the
 // reason); it must not destroy the worker.
 using TAoPerderConexao = std::function<void(const std::string& motivo)>;
 
@@ -29,35 +28,38 @@ struct TLigacoesProcesso {
     TPausa pausa;
 };
 
-// A worker connected to its database and not started, with the database it reached.
+// A worker connected to its database and not run yet, with the database it reached.
 struct TProcessoConectado {
-    std::unique_ptr<TThread> processo;
+    std::unique_ptr<ITrabalho> processo;
     TIdentidadeBanco identidade;
 };
 
 // Makes the worker of one database entry with the installation's settings: connects it on
-// the calling thread (raising std::runtime_error when it cannot) and returns it not started.
+// the calling thread (raising std::runtime_error when it cannot) and returns it not run yet.
 // It gives up, raising too, soon after interrompido() holds while it waits for a server that
 // does not answer.
 using TFabricaProcesso = std::function<TProcessoConectado(
     std::shared_ptr<ITrivoConfiguracao>, std::shared_ptr<ITrivoBanco>, const TConfiguracaoInstalacao&,
     std::shared_ptr<ILog>, TLigacoesProcesso, sondaTcp::TInterrompido interrompido)>;
 
-// Keeps the worker of one database entry running: creates it (which connects) on its own
-// thread, so that a slow or mute server delays no other database; after a failed creation
-// or a lost connection, tries again on the schedule aNovaTentativa (the installation's
+// Keeps the worker of one database entry running: creates it (which connects) and runs it on
+// this object's thread, the one thread of the database besides the client's event thread, so
+// that a slow or mute server delays no other database; after a failed creation, a lost
+// connection or an error that ended the worker, tries again on the schedule (the installation's
 // intervaloNovaTentativa doubling up to intervaloNovaTentativaMaximo; 0: one attempt only,
 // as the service always did). A stop is never held by a server that does not answer: the
 // factory gives up on it at once.
 //
 // One database, one worker: the connected worker claims its database in aRegistro before it
-// starts and releases it once stopped. An entry whose database another entry already drives
+// runs and releases it once stopped. An entry whose database another entry already drives
 // says so in one line and stays out, looking again at the longest retry interval whether
 // that database is free (the other entry failed or went), so that an entry that cannot
 // connect never keeps a working one out for good.
 //
-// Owned by the supervisor, which creates, starts, stops and destroys it; it owns the worker.
-// aAoMudar is called on this object's thread at every change of the database's state.
+// Owned by the supervisor, which creates, starts, stops (which ends the worker's run: an upload
+// in progress is finished and marked first) and destroys it, and wakes it when the pause
+// changes; it owns the worker. aAoMudar is called on this object's thread at every change of
+// the database's state.
 class TSupervisaoBanco final : public TThread {
 public:
     using TAoMudar = std::function<void(const TEstadoBanco&)>;
@@ -73,11 +75,14 @@ protected:
 
 private:
     enum class TAtivacao { ativo, falhou, repetido };
+    // How the worker's run ended: a stop or by itself without a new attempt (retries off),
+    // a lost connection, an error.
+    enum class TFimProcesso { encerrado, perdido, erro };
 
     TAtivacao ativar(std::string& motivo);
     void ignorar(const std::string& dono);
     void aguardarBancoLivre(const TIdentidadeBanco& identidade);
-    void aguardarPerda(std::string& motivo);
+    TFimProcesso executarProcesso(std::string& motivo);
     void pararProcesso();
     void aguardarNovaTentativa(std::chrono::seconds espera);
     void informar(TSituacaoBanco situacao, const std::string& motivo = {});
@@ -94,10 +99,9 @@ private:
     TNovaTentativa FNovaTentativa;
     TRegistroBancos& FRegistro;  // the supervisor's, which outlives this object
     // This object's thread only.
-    std::unique_ptr<TThread> FProcesso;
+    std::unique_ptr<ITrabalho> FProcesso;
     std::optional<TIdentidadeBanco> FIdentidade;  // the database this entry drives, claimed in FRegistro
     std::optional<TIdentidadeBanco> FOcupada;     // the database another entry drove at the last attempt
     bool FIgnorado = false;                       // the line that names the other entry is written
-    std::mutex FTravaPerda;
-    std::optional<std::string> FMotivoPerda;  // set by the worker's thread, under FTravaPerda
+    std::optional<std::string> FMotivoPerda;  // told by the worker as its run ends
 };

@@ -6,7 +6,6 @@
 #include <chrono>
 #include <exception>
 #include <fstream>
-#include <future>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -254,11 +253,19 @@ TProcessaLogErrorTransfer::TProcessaLogErrorTransfer(std::shared_ptr<ITrivoConfi
     }
 }
 
-TProcessaLogErrorTransfer::~TProcessaLogErrorTransfer()
+// executar has returned: the owner stops its thread first.
+TProcessaLogErrorTransfer::~TProcessaLogErrorTransfer() { fecharConexao(); }
+
+bool TProcessaLogErrorTransfer::getTerminated() const noexcept
 {
-    terminate();
-    waitFor();  // Execute uses the connection until it returns
-    fecharConexao();
+    const IExecucao* execucao = FExecucao;
+    return execucao && execucao->getTerminated();
+}
+
+// The client's event thread calls here too: the thread that runs executar outlives the worker.
+void TProcessaLogErrorTransfer::acordar() noexcept
+{
+    if (IExecucao* execucao = FExecucao) execucao->acordar();
 }
 
 // Every network call of the connection passes here: on a link that went silent it fails
@@ -396,8 +403,9 @@ void TProcessaLogErrorTransfer::carregarChaveEmpresa()
     });
 }
 
-void TProcessaLogErrorTransfer::Execute()
+void TProcessaLogErrorTransfer::executar(IExecucao& execucao)
 {
+    FExecucao = &execucao;
     FProximaVerificacao = TRelogio::now() + FIntervaloVerificacao;
     bool entregue = false;
     if (pausado()) FNotificado = true;  // the first batch waits for the continue
@@ -436,7 +444,7 @@ void TProcessaLogErrorTransfer::Execute()
             verificarConexao();
         }
     }
-    encerrarEventos();  // waits for the delivery thread, which only signals this one
+    encerrarEventos();
     if (FMotivoPerda && FAutoReparo) FAoPerderConexao(*FMotivoPerda);
 }
 
@@ -451,11 +459,15 @@ void TProcessaLogErrorTransfer::esperarTrabalho()
         prazo = std::min(prazo, std::max(*recusado, FProximaTentativa.value_or(*recusado)));
     if (FModoEntrega == TModoEntrega::porConsulta) prazo = std::min({prazo, FProximaConsulta, FProximoRegistroEventos});
     else if (FAutoReparo) prazo = std::min(prazo, FProximaVerificacao);
-    // Paused, nothing that is due may start: the pause alone is looked at, every 100 ms.
-    const bool emPausa = pausado();
-    if (emPausa) prazo = TRelogio::now() + std::chrono::milliseconds(100);
+    // Holding a pause, nothing that is due may start: only the end of the pause or a lost event
+    // channel ends the wait. A change of the pause not yet held or released ends it at once;
+    // whoever changes the pause wakes this thread.
+    const bool emPausa = FEmPausa;
+    if (emPausa) prazo = TRelogio::now() + std::chrono::hours(24);
     const bool emEspera = FProximaTentativa.has_value() || emPausa;
-    dormirAte(prazo, [this, emEspera] { return (!emEspera && FNotificado.load()) || FEventosPerdidos.load(); });
+    FExecucao.load()->aguardarAte(prazo, [this, emEspera, emPausa] {
+        return (!emEspera && FNotificado.load()) || FEventosPerdidos.load() || pausado() != emPausa;
+    });
 }
 
 std::optional<TProcessaLogErrorTransfer::TRelogio::time_point> TProcessaLogErrorTransfer::proximoRecusadoDevido() const
@@ -619,7 +631,7 @@ bool TProcessaLogErrorTransfer::reconectar()
     }
 }
 
-// The delivery thread has ended. With the connection alive, the event channel alone failed.
+// Event delivery has ended. With the connection alive, the event channel alone failed.
 void TProcessaLogErrorTransfer::tratarEventosPerdidos()
 {
     std::string motivo;
@@ -691,7 +703,7 @@ void TProcessaLogErrorTransfer::consultarPendentes()
     }
 }
 
-// Runs on the delivery thread: the batch itself runs on the worker's thread.
+// Runs on the client's event thread: the batch itself runs on the worker's thread.
 void TProcessaLogErrorTransfer::tratarEvento(const std::string&, std::int32_t eventCount)
 {
     if (pausado()) FEventosNaPausa += eventCount;
@@ -699,9 +711,9 @@ void TProcessaLogErrorTransfer::tratarEvento(const std::string&, std::int32_t ev
     acordar();
 }
 
-// Runs on the delivery thread once delivery has ended for good (a lost connection). An owner
-// that replaces the worker hears of it through the worker's end; otherwise, without a line
-// here, the database would go quiet unnoticed.
+// Runs on the client's event thread once delivery has ended for good (a lost connection). An
+// owner that replaces the worker hears of it through the worker's end; otherwise, without a
+// line here, the database would go quiet unnoticed.
 void TProcessaLogErrorTransfer::tratarFalhaEventos(const std::string& mensagem)
 {
     {
@@ -833,8 +845,8 @@ bool TProcessaLogErrorTransfer::entregar(TDataSet& ds, const std::vector<std::in
                                           ids.begin() + static_cast<std::ptrdiff_t>(fim));
     FBlocoPendente = bloco;
     try {
-        std::future<void> envio = iniciarEnvio(ds, inicio, bloco);
-        marcarImportados(bloco, envio);
+        enviarBloco(ds, inicio, bloco);
+        marcarImportados(bloco);
         FBlocoPendente.reset();
         return true;
     } catch (const TFalhaEnvio& falha) {
@@ -934,42 +946,24 @@ std::vector<std::int32_t> TProcessaLogErrorTransfer::lerIds(TDataSet& ds)
     return ids;
 }
 
-// The document is written and uploaded on a thread of its own while the block's marks are
-// executed: both mostly wait on round trips. That thread alone reads ds until the future is
-// done; the upload deletes the document on every path. The block's key comes from its IDs, so
-// a block sent again after a lost answer, by this worker or the next process, carries the same.
-std::future<void> TProcessaLogErrorTransfer::iniciarEnvio(TDataSet& ds, std::size_t inicio,
-                                                          const std::vector<std::int32_t>& ids)
+// The block's document, written and uploaded on this thread; the upload deletes it on every
+// path. The block's key comes from its IDs, so a block sent again after a lost answer, by this
+// worker or the next process, carries the same.
+void TProcessaLogErrorTransfer::enviarBloco(TDataSet& ds, std::size_t inicio, const std::vector<std::int32_t>& ids)
 {
-    std::string chave = chaveIdempotencia(FChaveEmpresa, *FBanco, ids);
-    const std::size_t fim = inicio + ids.size();
-    return std::async(std::launch::async, [this, &ds, inicio, fim, chave = std::move(chave)] {
-        enviarArquivo(gerarXml(ds, inicio, fim), chave);
-    });
+    enviarArquivo(gerarXml(ds, inicio, inicio + ids.size()), chaveIdempotencia(FChaveEmpresa, *FBanco, ids));
 }
 
-// One execution of the prepared UPDATE per row and one commit for the block: either every
-// row of the block is marked or none is. The marks stay uncommitted until the upload has
-// returned normally (status 200), so a row leaves the pending set only once the endpoint has
-// its document; a failed document or upload rolls them back, and its error is the one
-// reported.
-void TProcessaLogErrorTransfer::marcarImportados(const std::vector<std::int32_t>& ids, std::future<void>& envio)
+// Runs only after the upload returned normally (status 200): a row leaves the pending set only
+// once the endpoint has its document. One statement per cMarcasPorComando rows and one commit
+// for the block: either every row of the block is marked or none is.
+void TProcessaLogErrorTransfer::marcarImportados(const std::vector<std::int32_t>& ids)
 {
-    std::exception_ptr falhaMarcas;
     try {
         limitado([&] {
             if (!Ftransacao->getActive()) Ftransacao->StartTransaction();  // a refused part rolled back
             executarMarcas(ids);
-            return 0;
-        });
-    } catch (...) {
-        falhaMarcas = std::current_exception();
-    }
-    try {
-        envio.get();  // bounded by timeoutEnvio
-        if (falhaMarcas) std::rethrow_exception(falhaMarcas);
-        limitado([this] {
-            if (Ftransacao->getActive()) Ftransacao->Commit();
+            Ftransacao->Commit();
             return 0;
         });
     } catch (...) {

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,11 +43,13 @@ enum class TModoEntrega { porEventos, porConsulta };
 // export writes blocks of at most 500 rows as log-error documents, uploads them and marks
 // the rows 'S' only after a 200 and a committed mark; a failed block stays pending.
 //
-// Every batch runs on the worker's own thread, which otherwise sleeps until the listener's
-// delivery thread reports a notification or a lost event channel, a new attempt of a failed
+// Every batch runs on the thread that runs executar (its database's supervision thread in
+// the service), which otherwise sleeps until the client's event thread reports a notification
+// or a lost event channel, a pause or its end, a new attempt of a failed
 // batch is due (intervaloNovaTentativa, doubling with each failed attempt up to
 // intervaloNovaTentativaMaximo; notifications during that wait start nothing), the idle
-// liveness check is due (intervaloVerificacao: the client's ping, no SQL) or a stop comes.
+// liveness check is due (intervaloVerificacao: the client's ping, no SQL) or a stop comes. A
+// block is written and uploaded on that thread too, and its marks follow a 200.
 //
 // A block whose upload failed for an outage (no answer, 5xx, 408, 429...) is sent again
 // first, with the same rows in the same order and so under the same Idempotency-Key, until it
@@ -66,13 +67,14 @@ enum class TModoEntrega { porEventos, porConsulta };
 // reported to aAoPerderConexao, whose owner replaces the worker; with intervaloNovaTentativa
 // 0 or no such owner the worker neither retries nor repairs, as it always did.
 //
-// The owner creates it (which connects and throws when it cannot), starts it, then
-// terminate(), waitFor() and destroys it. It shares the configuration and the log with the
-// other threads and only reads the configuration. Its connection, transaction, listener and
-// watchdog are its own.
-class TProcessaLogErrorTransfer : public TThread {
+// The owner creates it (which connects and throws when it cannot), runs executar on a thread
+// of its own, stops that thread (executar returns), and destroys it; that thread outlives it.
+// Whoever changes the pause wakes that thread (acordar). It shares the configuration and the
+// log with the other threads and only reads the configuration. Its connection, transaction,
+// listener and watchdog are its own.
+class TProcessaLogErrorTransfer final : public ITrabalho {
 public:
-    // Called once, on the worker's thread, as the thread ends because the connection is lost;
+    // Called once, on the worker's thread, as executar ends because the connection is lost;
     // the argument is the reason. It must not destroy the worker.
     using TAoPerderConexao = std::function<void(const std::string& motivo)>;
 
@@ -93,8 +95,8 @@ public:
     // The LOGERROR columns a batch reads or marks, ID and IMPORTADO first.
     static std::vector<std::string> colunasLidas();
 
-protected:
-    void Execute() override;
+    // Exports, then serves events, until execucao is told to stop or the connection is lost.
+    void executar(IExecucao& execucao) override;
 
 private:
     using TRelogio = std::chrono::steady_clock;
@@ -111,6 +113,8 @@ private:
     void tentarEventosDeNovo();
     void consultarPendentes();
 
+    bool getTerminated() const noexcept;
+    void acordar() noexcept;
     void esperarTrabalho();
     std::optional<TRelogio::time_point> proximoRecusadoDevido() const;
     bool executarLote();  // true when every pending row went out
@@ -142,8 +146,8 @@ private:
                        std::size_t limite);
     void enviarArquivo(std::unique_ptr<TArquivoDocumento> arquivo, const std::string& chaveIdempotencia);
     static std::vector<std::int32_t> lerIds(TDataSet& ds);
-    std::future<void> iniciarEnvio(TDataSet& ds, std::size_t inicio, const std::vector<std::int32_t>& ids);
-    void marcarImportados(const std::vector<std::int32_t>& ids, std::future<void>& envio);
+    void enviarBloco(TDataSet& ds, std::size_t inicio, const std::vector<std::int32_t>& ids);
+    void marcarImportados(const std::vector<std::int32_t>& ids);
     void executarMarcas(const std::vector<std::int32_t>& ids);
     void desfazerTransacao() noexcept;
     bool pausado() const noexcept { return FPausa && FPausa->load(); }
@@ -173,7 +177,9 @@ private:
     std::unique_ptr<TTrivoQuery> FMarcar;        // the marks' statement, prepared on Fdatabase
     TVigia FVigia;  // aborts Fdatabase's call in progress when its limit passes
 
-    // Set by the delivery thread, read by the worker's thread (dormirAte's condition).
+    // The thread executar runs on; read by the client's event thread to wake it.
+    std::atomic<IExecucao*> FExecucao{nullptr};
+    // Set by the client's event thread, read by the worker's thread (the wait's condition).
     std::atomic<bool> FNotificado{false};
     std::atomic<bool> FEventosPerdidos{false};
     std::atomic<std::int64_t> FEventosNaPausa{0};  // notifications counted while paused

@@ -99,9 +99,10 @@ private:
 
 std::atomic<int> GTrabalhadoresVivos{0};
 
-// Stands in for the per-database worker: records its creation, the end of its thread and
-// its destruction.
-class TTrabalhadorTeste final : public TThread {
+// Stands in for the per-database worker: records its creation, the end of its run and its
+// destruction; runs on its database's thread until a stop or a lost connection, or throws
+// when told to.
+class TTrabalhadorTeste final : public ITrabalho {
 public:
     TTrabalhadorTeste(TJornal& aJornal, std::string aDescricao, TAoPerderConexao aAoPerder = {})
         : FJornal(aJornal), FDescricao(std::move(aDescricao)), FAoPerder(std::move(aAoPerder))
@@ -111,32 +112,43 @@ public:
     }
     ~TTrabalhadorTeste() override
     {
-        terminate();
-        waitFor();
         FJornal.anotar("destruir " + FDescricao);
         --GTrabalhadoresVivos;
     }
 
-    // As a worker whose connection is lost: its thread ends and its owner is told.
-    void perderConexao(const std::string& motivo)
+    // How a run ends: a lost connection told to the owner, or an error (std or not) thrown.
+    enum class TFim { perda, erro, erroNaoStd };
+
+    // As a worker whose connection is lost (or whose run an error ends): its run ends.
+    void perderConexao(const std::string& motivo, TFim fim = TFim::perda)
     {
+        IExecucao* execucao = nullptr;
         {
             std::lock_guard trava(FTravaPerda);
             FMotivoPerda = motivo;
+            FFim = fim;
+            execucao = FExecucao;
         }
-        acordar();
+        if (execucao) execucao->acordar();
     }
 
-protected:
-    void Execute() override
+    void executar(IExecucao& execucao) override
     {
-        const auto perdida = [this] {
+        {
+            std::lock_guard trava(FTravaPerda);
+            FExecucao = &execucao;
+        }
+        const std::function<bool()> perdida = [this] {
             std::lock_guard trava(FTravaPerda);
             return !FMotivoPerda.empty();
         };
-        while (!getTerminated() && !perdida()) dormirAte(std::chrono::steady_clock::now() + 1h, perdida);
+        while (!execucao.getTerminated() && !perdida())
+            execucao.aguardarAte(std::chrono::steady_clock::now() + 1h, perdida);
         FJornal.anotar("fim " + FDescricao);
-        if (perdida()) FAoPerder(FMotivoPerda);
+        if (!perdida()) return;
+        if (FFim == TFim::erro) throw std::runtime_error(FMotivoPerda);
+        if (FFim == TFim::erroNaoStd) throw 42;
+        FAoPerder(FMotivoPerda);
     }
 
 private:
@@ -145,6 +157,8 @@ private:
     const TAoPerderConexao FAoPerder;
     std::mutex FTravaPerda;
     std::string FMotivoPerda;
+    TFim FFim = TFim::perda;
+    IExecucao* FExecucao = nullptr;  // under FTravaPerda
 };
 
 class TSincronizarTeste final : public ISincronizar {
@@ -208,10 +222,11 @@ protected:
             return {std::move(trabalhador), TIdentidadeBanco{{sondaTcp::cEstaMaquina}, arquivo}};
         };
     }
-    void perderConexao(const std::string& descricao, const std::string& motivo)
+    void perderConexao(const std::string& descricao, const std::string& motivo,
+                       TTrabalhadorTeste::TFim fim = TTrabalhadorTeste::TFim::perda)
     {
         std::lock_guard trava(FTravaTrabalhadores);
-        FTrabalhadores.at(descricao)->perderConexao(motivo);
+        FTrabalhadores.at(descricao)->perderConexao(motivo, fim);
     }
 
     // A fresh last-write time each time, so that every save is a change.
@@ -250,14 +265,10 @@ protected:
                 FEstados.push_back(estados);
                 FEstado = formatarStatus(estados);
             });
-        FSupervisor->start();
+        FSupervisor->iniciar();
     }
 
-    void parar()
-    {
-        FSupervisor->terminate();
-        FSupervisor->waitFor();
-    }
+    void parar() { FSupervisor->parar(); }
 
     // The watcher takes its first reading when its thread begins, which the test cannot
     // see. Touch the file until a reload comes, hold that reload before it reads the file,
@@ -338,11 +349,12 @@ TEST_F(TSupervisorTest, ativaEmParaleloSemNovaTentativaEParaTodos)
     EXPECT_TRUE(esperarAte([&] {
         return estado() == "4 bancos: 2 ativos, 1 conectando (lento), 1 em falha (off-line: banco fora do ar)";
     })) << estado();
-    FSupervisor->terminate();
+    std::thread parada([this] { parar(); });
     // Every database is told to stop before any is waited for: A's end shows lento was told.
-    ASSERT_TRUE(esperarAte([&] { return FJornal.contar("fim A") == 1; }));
+    const bool fimA = esperarAte([&] { return FJornal.contar("fim A") == 1; });
     FJornal.definir(&TJornal::FSegurarLento, false);
-    FSupervisor->waitFor();
+    parada.join();
+    ASSERT_TRUE(fimA);
     EXPECT_EQ(FJornal.contar("erro: Falha ao ativar processo no banco off-line: banco fora do ar"), 1u);
     EXPECT_EQ(FJornal.contar("info: Nova tentativa de ativar o banco off-line"), 0u);
     for (const char* evento : {"fim A", "destruir A", "fim B", "destruir B", "criar lento", "destruir lento"})
@@ -475,6 +487,44 @@ TEST_F(TSupervisorTest, conexaoPerdidaTrocaOProcesso)
     EXPECT_EQ(FJornal.contar("destruir A"), 2u);
     EXPECT_EQ(FJornal.contar("criar B"), 1u);  // the other database went on untouched
     EXPECT_LT(std::find(eventos.begin(), eventos.end(), "destruir A") - eventos.begin(), perda - eventos.begin());
+    EXPECT_EQ(GTrabalhadoresVivos, 0);
+}
+
+// An error that ends a worker's run once ended its thread with no more than a line on standard
+// error, and the database went quiet while shown active: now the log has it too, the
+// database shows the failure, and it is connected again on the schedule like a lost one.
+TEST_F(TSupervisorTest, erroQueEncerraOProcessoVaiAoLogEOBancoETentadoDeNovo)
+{
+    struct TCaso {
+        TTrabalhadorTeste::TFim fim;
+        const char* motivo;  // what the log, standard error and the status line say
+    };
+    const TCaso casos[] = {{TTrabalhadorTeste::TFim::erro, "falha inesperada"},
+                           {TTrabalhadorTeste::TFim::erroNaoStd, "erro desconhecido"}};
+    definirNovaTentativa(1);
+    gravar({"A"});
+    iniciar();
+    for (const TCaso& caso : casos) {
+        SCOPED_TRACE(caso.motivo);
+        ASSERT_TRUE(esperarAte([&] { return estado() == "1 banco: 1 ativo"; })) << estado();
+        const std::size_t criados = FJornal.contar("criar A");
+        ::testing::internal::CaptureStderr();
+        perderConexao("A", "falha inesperada", caso.fim);
+        ASSERT_TRUE(esperarAte([&] { return FJornal.contar("criar A") == criados + 1; }));
+        const std::string saidaErro = ::testing::internal::GetCapturedStderr();
+        const std::string linha = std::string("Processo do banco A encerrado por erro: ") + caso.motivo;
+        EXPECT_EQ(saidaErro, linha + "\n");
+        EXPECT_EQ(FJornal.contar("destruir A"), criados);
+        const auto eventos = FJornal.eventos();
+        EXPECT_EQ(std::count_if(eventos.begin(), eventos.end(),
+                                [&](const std::string& e) { return e.starts_with("erro: " + linha + "; nova tentativa às "); }),
+                  1);
+        std::lock_guard trava(FTravaEstados);
+        EXPECT_TRUE(std::any_of(FEstados.begin(), FEstados.end(), [&](const std::vector<TEstadoBanco>& estados) {
+            return estados.size() == 1 && estados[0].situacao == TSituacaoBanco::emFalha && estados[0].motivo == caso.motivo;
+        }));
+    }
+    parar();
     EXPECT_EQ(GTrabalhadoresVivos, 0);
 }
 

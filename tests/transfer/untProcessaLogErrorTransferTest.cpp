@@ -17,6 +17,7 @@
 #include <pugixml.hpp>
 
 #include "testFirebird.h"
+#include "threadTrabalho.h"
 #include "configuracaoInstalacao.h"
 #include "elementosLogError.h"
 #include "endpointTeste.h"
@@ -115,13 +116,21 @@ protected:
     void iniciar()
     {
         FProcesso = criar();
-        FProcesso->start();
+        executar();
+    }
+    // FProcesso on a thread of its own.
+    void executar()
+    {
+        FThread = std::make_unique<TThreadTrabalho>(*FProcesso);
+        FThread->start();
     }
     void parar()
     {
-        if (!FProcesso) return;
-        FProcesso->terminate();
-        FProcesso->waitFor();
+        if (FThread) {
+            FThread->terminate();
+            FThread->waitFor();
+            FThread.reset();
+        }
         FProcesso.reset();
     }
     // Every row pending again and one run of the worker over a connection in charset, which
@@ -209,6 +218,7 @@ protected:
     TConfiguracaoInstalacao FInstalacao;  // the built-in settings unless definirUrl writes a file
     std::shared_ptr<TLogMemoria> FLog = std::make_shared<TLogMemoria>();
     std::unique_ptr<TProcessaLogErrorTransfer> FProcesso;
+    std::unique_ptr<TThreadTrabalho> FThread;  // runs FProcesso; destroyed before it
 };
 
 // 1,200 rows pending at start: three documents (500, 500, 200) in ascending ID, without any
@@ -793,9 +803,9 @@ TEST_F(TProcessaTeste, paradaDuranteEnvioTerminaEMarcaOBloco)
     FEndpoint.segurar();
     iniciar();
     ASSERT_TRUE(FEndpoint.aguardar(1));
-    FProcesso->terminate();
+    FThread->terminate();
     FEndpoint.liberar();
-    FProcesso->waitFor();
+    FThread->waitFor();
     EXPECT_EQ(FEndpoint.quantidade(), 1u);
     EXPECT_EQ(FBanco.contar("IMPORTADO = 'S'"), 500);
     EXPECT_EQ(FBanco.contar("IMPORTADO = 'N'"), 200);
@@ -847,7 +857,7 @@ TEST_F(TProcessaTeste, conexaoPerdidaApareceNoLog)
 {
     FProcesso = criar();
     FBanco.executar("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION");
-    FProcesso->start();
+    executar();
     ASSERT_TRUE(FLog->aguardarInicio("(Erro): [Banco Teste] Processo do banco Banco Teste interrompido: "));
     parar();
     const auto linhas = FLog->linhas();
@@ -886,7 +896,7 @@ TEST_P(TProcessaPerdaTeste, conexaoPerdidaOciosaEncerraEAvisaODono)
         motivo = m;
         avisado.notify_all();
     });
-    FProcesso->start();
+    executar();
     ASSERT_TRUE(FLog->aguardar(cInfoSucesso));
     GetParam().falhar(rele);
     {
@@ -914,7 +924,7 @@ TEST_F(TProcessaTeste, blocoMaisLongoQueOLimiteNumEnlaceLentoChegaUmaVezEMarcado
     FEntrada->setPort(lento.getPorta());
     FProcesso = criar();
     const auto inicio = std::chrono::steady_clock::now();
-    FProcesso->start();
+    executar();
     ASSERT_TRUE(aguardarPrimeiroLote());
     // Not a measure of speed: the relay's delay alone makes the block longer than the limit,
     // which is what this test is about.
@@ -933,7 +943,7 @@ TEST_F(TProcessaTeste, linhaEntrePrimeiroLoteERegistroDosEventosNaoEsperaOutraIn
     TReleTcp lento(3050, std::chrono::milliseconds(300));
     FEntrada->setPort(lento.getPorta());
     FProcesso = criar();
-    FProcesso->start();
+    executar();
     ASSERT_TRUE(aguardarPrimeiroLote());
     FBanco.inserirPendentes(1);  // straight to the server, while the registration is on its way
     ASSERT_TRUE(esperarAte([&] { return FBanco.contar("IMPORTADO = 'S'") == 1; }, std::chrono::seconds(30)));
@@ -1007,7 +1017,7 @@ TEST_F(TProcessaTeste, semAPortaDosEventosEntregaProcurandoPendentes)
     rede.executar([&] {
         FProcesso = std::make_unique<TProcessaLogErrorTransfer>(FConfiguracao, FEntrada, FInstalacao, FLog,
                                                                 [&](const std::string&) { ++perdas; });
-        FProcesso->start();
+        executar();
     });
     const std::string erroEventos = "(Erro): [Banco Teste] Eventos do banco Banco Teste indisponíveis: ";
     ASSERT_TRUE(FLog->aguardarInicio(erroEventos, std::chrono::seconds(60))) << ::testing::PrintToString(FLog->linhas());
@@ -1025,7 +1035,7 @@ TEST_F(TProcessaTeste, semAPortaDosEventosEntregaProcurandoPendentes)
     ASSERT_NE(linhaEventos, linhas.end());
     EXPECT_THAT(*linhaEventos, AllOf(HasSubstr("RemoteAuxPort"), HasSubstr("firewall")));
     EXPECT_EQ(perdas, 0);
-    EXPECT_FALSE(FProcesso->getFinished());
+    EXPECT_FALSE(FThread->getFinished());
     EXPECT_EQ(FBanco.contar("IMPORTADO = 'S'"), 8);
     std::set<std::string> codigos;
     std::size_t entregues = 0;
