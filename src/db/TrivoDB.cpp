@@ -102,6 +102,20 @@ unsigned char tagTransacao(const std::string& palavra)
     throw std::runtime_error("Parâmetro de transação desconhecido: " + palavra);
 }
 
+// The outputs named in charsetPorColuna with the id of their set; names and sets Firebird
+// does not know are left out.
+std::map<unsigned, unsigned> charsetsDasSaidas(const TComando& comando,
+                                               const std::map<std::string, std::string>& charsetPorColuna)
+{
+    std::map<unsigned, unsigned> charsets;
+    for (unsigned i = 0; i < comando.quantidadeSaidas(); ++i) {
+        const auto coluna = charsetPorColuna.find(maiusculas(comando.nomeSaida(i)));
+        if (coluna == charsetPorColuna.end()) continue;
+        if (const trivoFb::TCharset* charset = trivoFb::charsetPorNome(aparar(coluna->second))) charsets[i] = charset->id;
+    }
+    return charsets;
+}
+
 std::string nomeUnico(const TDataSet& dataSet, const std::string& nome)
 {
     if (!dataSet.FindField(nome)) return nome;
@@ -709,6 +723,7 @@ void TTrivoDataSet::InternalOpen()
                                  std::to_string(FIndiceMarcadores.size()) + " marcados");
     }
     const std::vector<const TVariant*> valores = FParams.valoresDosMarcadores(FIndiceMarcadores);
+    if (!FCharsetColunas.empty()) comando.lerTextosEm(charsetsDasSaidas(comando, FCharsetColunas));
     for (unsigned i = 0; i < comando.quantidadeSaidas(); ++i) {
         const std::string nome = nomeUnico(*this, comando.nomeSaida(i));
         const TFieldType tipo = comando.tipoSaida(i);

@@ -56,6 +56,8 @@ constexpr const char* cSqlColunasLogError =
     "JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE "
     "LEFT JOIN RDB$CHARACTER_SETS CS ON CS.RDB$CHARACTER_SET_ID = F.RDB$CHARACTER_SET_ID "
     "WHERE RF.RDB$RELATION_NAME = 'LOGERROR'";
+constexpr int cTipoChar = 14;
+constexpr int cTipoVarchar = 37;
 constexpr int cTipoBlob = 261;
 constexpr int cSubtipoTexto = 1;
 
@@ -340,6 +342,7 @@ std::string TProcessaLogErrorTransfer::montarConsultaPendentes()
         std::string coluna, charset;
     };
     std::vector<TBlobTexto> blobs;
+    FCharsetColunas.clear();
     const int bytesCaractere = bytesPorCaractere(FBanco->getCharset());
     int bytesOutras = 0;
     const std::vector<std::string> lidas = colunasLidas();
@@ -348,9 +351,12 @@ std::string TProcessaLogErrorTransfer::montarConsultaPendentes()
     for (; !ds->Eof(); ds->Next()) {
         const std::string nome = ds->getField(0).getAsString();
         if (!lida(nome)) continue;
-        const bool blobTexto = ds->getField(1).getAsInteger() == cTipoBlob && ds->getField(2).getAsInteger() == cSubtipoTexto;
-        if (blobTexto) blobs.push_back({nome, ds->getField(3).getIsNull() ? "NONE" : ds->getField(3).getAsString()});
+        const int tipo = ds->getField(1).getAsInteger();
+        const std::string charset = ds->getField(3).getIsNull() ? "NONE" : ds->getField(3).getAsString();
+        const bool blobTexto = tipo == cTipoBlob && ds->getField(2).getAsInteger() == cSubtipoTexto;
+        if (blobTexto) blobs.push_back({nome, charset});
         else bytesOutras += 8 + ds->getField(4).getAsInteger() * bytesCaractere;
+        if (tipo == cTipoChar || tipo == cTipoVarchar) FCharsetColunas[nome] = charset;
     }
     int inicio = 0;
     if (!blobs.empty()) {
@@ -366,6 +372,7 @@ std::string TProcessaLogErrorTransfer::montarConsultaPendentes()
             continue;
         }
         const std::string n = std::to_string(inicio);
+        FCharsetColunas[nome + cSufixoInicio] = blob->charset;
         colunas += fmt::format("IIF(CHAR_LENGTH({0}) > {1}, {0}, NULL) AS {0}, CAST(SUBSTRING({0} FROM 1 FOR {1}) AS "
                                "VARCHAR({1}) CHARACTER SET {2}) AS {0}{3}",
                                nome, n, blob->charset, cSufixoInicio);
@@ -754,6 +761,21 @@ bool TProcessaLogErrorTransfer::processar()
     }
 }
 
+// A block's rows, each text read in the character set it is stored in.
+std::unique_ptr<TTrivoDataSet> TProcessaLogErrorTransfer::abrirBloco(const std::string& sql)
+{
+    auto ds = std::make_unique<TTrivoDataSet>();
+    TDataSetOptions opcoes = ds->getOptions();
+    opcoes.erase(TDataSetOption::poTrimCharFields);
+    ds->setOptions(std::move(opcoes));
+    ds->setTransaction(Ftransacao);
+    ds->setDatabase(Fdatabase.get());
+    ds->setCharsetColunas(FCharsetColunas);
+    ds->setSelectSQL(sql);
+    ds->Open();
+    return ds;
+}
+
 // The pending rows that also meet condicao (" AND ..."), at most linhas of them, by ID.
 std::string TProcessaLogErrorTransfer::sqlBloco(const std::string& condicao, std::size_t linhas) const
 {
@@ -768,7 +790,7 @@ void TProcessaLogErrorTransfer::reenviarBlocoPendente()
     if (!FBlocoPendente) return;
     const std::string sql =
         sqlBloco(" AND ID IN (" + listaDeIds(FBlocoPendente->begin(), FBlocoPendente->end()) + ")", cLinhasPorBloco);
-    const std::unique_ptr<TTrivoDataSet> ds = limitado([&] { return TDatasetUtil::openSQL(*Ftransacao, sql); });
+    const std::unique_ptr<TTrivoDataSet> ds = limitado([&] { return abrirBloco(sql); });
     FBlocoPendente.reset();
     if (ds->IsEmpty()) return;
     const std::vector<std::int32_t> ids = lerIds(*ds);
@@ -785,7 +807,7 @@ void TProcessaLogErrorTransfer::reenviarRecusados()
     for (const std::int32_t id : devidos) {
         if (getTerminated()) return;
         const std::string sql = sqlBloco(" AND ID = " + std::to_string(id), 1);
-        const std::unique_ptr<TTrivoDataSet> ds = limitado([&] { return TDatasetUtil::openSQL(*Ftransacao, sql); });
+        const std::unique_ptr<TTrivoDataSet> ds = limitado([&] { return abrirBloco(sql); });
         if (ds->IsEmpty()) {
             FRecusados.erase(id);
             continue;
@@ -806,7 +828,7 @@ void TProcessaLogErrorTransfer::exportarPendentes()
     bool haviaLinhas = false;
     do {
         const std::string sql = sqlBloco(condicaoForaDosRecusados(), cLinhasPorBloco);
-        const std::unique_ptr<TTrivoDataSet> ds = limitado([&] { return TDatasetUtil::openSQL(*Ftransacao, sql); });
+        const std::unique_ptr<TTrivoDataSet> ds = limitado([&] { return abrirBloco(sql); });
         haviaLinhas = !ds->IsEmpty();
         if (haviaLinhas) {
             const std::vector<std::int32_t> ids = lerIds(*ds);

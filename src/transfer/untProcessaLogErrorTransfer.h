@@ -32,6 +32,7 @@ class TDataSet;
 class TEscritorDocumento;
 class TField;
 class TTrivoDataBase;
+class TTrivoDataSet;
 class TTrivoEventAlerter;
 class TTrivoQuery;
 class TTrivoTransaction;
@@ -147,6 +148,7 @@ private:
         const TField* inicio;  // the head of a text blob read with its row; nullptr when none
     };
     std::string montarConsultaPendentes();
+    std::unique_ptr<TTrivoDataSet> abrirBloco(const std::string& sql);
     void escreverLinha(TEscritorDocumento& escritor, const std::vector<TCampoDocumento>& campos, const TField& id,
                        std::size_t limite);
     void enviarArquivo(std::unique_ptr<TArquivoDocumento> arquivo, const std::string& chaveIdempotencia);
@@ -165,6 +167,9 @@ private:
     // The start of a block's query ("SELECT <columns> ... WHERE IMPORTADO = 'N'"), made at
     // connection for this database's columns; sqlBloco completes it.
     std::string FSqlPendentes;
+    // The character set of each text column of that query, from the catalogue: the block's
+    // rows are read in it (TTrivoDataSet::setCharsetColunas).
+    std::map<std::string, std::string> FCharsetColunas;
     TArquivoBanco FArquivoBanco;
     std::shared_ptr<ITrivoConfiguracao> FConfiguracao;
     std::shared_ptr<ITrivoBanco> FBanco;

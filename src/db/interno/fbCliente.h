@@ -136,6 +136,12 @@ public:
     TFieldType tipoSaida(unsigned indice) const;
     int tamanhoSaida(unsigned indice) const;  // characters of a text column, else 0
 
+    // Output text i read in the 8-bit charset charsetPorSaida[i] (the one it is stored in)
+    // instead of the connection's multi-byte one: the message declares a byte per character
+    // instead of up to four, and the client fetches that many more rows per round trip (it
+    // sizes its batches from the declared length). Outputs that are not text, or sets that are
+    // not 8-bit ones converted here, stay as they are. Before abrir.
+    void lerTextosEm(const std::map<unsigned, unsigned>& charsetPorSaida);
     // valores[i] is the value of input i (positional).
     void abrir(Firebird::ITransaction* transacao, const std::vector<const TVariant*>& valores);
     bool buscar();  // next row of the open cursor into the output buffer; false at the end
@@ -156,6 +162,8 @@ private:
     void montarEntrada(Firebird::ITransaction* transacao, const std::vector<const TVariant*>& valores);
     unsigned char* entradaOuNulo() noexcept { return FBufferEntrada.empty() ? nullptr : FBufferEntrada.data(); }
     void definirMetadadosEntrada(const std::vector<TTipoEntrada>& tipos);
+    // FColunas and FBufferSaida from FSaida.
+    void lerColunas();
 
     // What reading a column needs, taken once from the metadata.
     struct TColuna {
