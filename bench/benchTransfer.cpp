@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -943,7 +944,11 @@ double drenarEnlaceComServico(int linhas, std::chrono::microseconds atraso)
     const double segundos = std::chrono::duration<double>(relogio::now() - inicio).count();
     servico.parar();
     if (!drenou) throw std::runtime_error("a drenagem pelo enlace não terminou; recebidas " + std::to_string(recebidas.load()));
-    std::printf("  serviço: %d linhas em %.3f s = %.0f linhas/s\n", linhas, segundos, linhas / segundos);
+    std::printf("  serviço: %d linhas em %.3f s = %.0f linhas/s", linhas, segundos, linhas / segundos);
+    // The connection's setup and the events' registration are in the count too: a few.
+    if (rele) std::printf("; %ld idas e voltas, %.1f por bloco de 500", rele->getIdasEVoltas(),
+                          rele->getIdasEVoltas() / std::ceil(linhas / 500.0));
+    std::printf("\n");
     return linhas / segundos;
 }
 

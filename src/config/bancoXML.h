@@ -5,6 +5,7 @@
 #include "banco.h"
 
 // Maps IBanco to and from the elements inside node; stateless.
+// objectToXml serves TTrivoConfiguracaoDao::gravar: the suite's tools write the file, the service never does.
 class TBancoXML {
 public:
     TBancoXML() = delete;

@@ -5,6 +5,7 @@
 #include "trivoBackupToolHorario.h"
 
 // Maps ITrivoBackupToolHorario to and from the elements inside node; stateless.
+// objectToXml serves TTrivoConfiguracaoDao::gravar: the suite's tools write the file, the service never does.
 class TTrivoBackupToolHorarioXML {
 public:
     TTrivoBackupToolHorarioXML() = delete;

@@ -6,6 +6,7 @@
 #include "trivoBanco.h"
 
 // Maps ITrivoBanco to and from the elements inside node; stateless.
+// objectToXml serves TTrivoConfiguracaoDao::gravar: the suite's tools write the file, the service never does.
 class TTrivoBancoXML {
 public:
     TTrivoBancoXML() = delete;

@@ -19,6 +19,7 @@ public:
     // std::runtime_error naming the file when it cannot be read, is not well-formed XML or
     // holds an impossible time; nothing half-loaded is returned.
     static std::shared_ptr<ITrivoConfiguracao> buscar(const TInstalacao& instalacao);
+    // The service never writes the file; the suite's configuration tools do, through this.
     // Replaces the file whole. Throws "Nenhum banco foi configurado como padrão" (file
     // untouched) when no entry is the default, or an error naming the file when it cannot
     // be written.

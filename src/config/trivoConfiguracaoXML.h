@@ -14,6 +14,7 @@ struct TPadroesConfiguracao {
 };
 
 // Maps ITrivoConfiguracao to and from the elements inside node; stateless.
+// objectToXml serves TTrivoConfiguracaoDao::gravar: the suite's tools write the file, the service never does.
 class TTrivoConfiguracaoXML {
 public:
     TTrivoConfiguracaoXML() = delete;

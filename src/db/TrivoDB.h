@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -93,6 +94,7 @@ public:
 
 private:
     void encerrarDependentes() noexcept;
+    static void encerrarThreadEventos(trivoFb::TConexao& conexao) noexcept;
 
     std::string FLibraryName;
     std::string FDatabaseName;
@@ -312,6 +314,13 @@ public:
 
     const TDataSetOptions& getOptions() const noexcept { return FOptions; }
     void setOptions(TDataSetOptions valor) { FOptions = std::move(valor); }
+    // The character set each named text column is stored in (its Firebird name, by the
+    // column's name in the result, in capitals), for a connection whose set takes several
+    // bytes per character (UTF8): such a column of an 8-bit set converted here is read in its
+    // own set, a byte per character, and more rows come per round trip. The text read is the
+    // same. A wrong set for a column would fail the query or change its text: give what the
+    // database's catalogue says. Read at Open.
+    void setCharsetColunas(std::map<std::string, std::string> valor) { FCharsetColunas = std::move(valor); }
     const TPrepareOptions& getPrepareOptions() const noexcept { return FPrepareOptions; }
     TDefaultFormats& getDefaultFormats() noexcept { return FDefaultFormats; }
 
@@ -338,6 +347,7 @@ private:
     std::vector<int> FIndiceMarcadores;
     TDataSetOptions FOptions;
     TPrepareOptions FPrepareOptions;
+    std::map<std::string, std::string> FCharsetColunas;
     TDefaultFormats FDefaultFormats;
     TNotifyEvent FOnChangingSelectSQL;
     TNotifyEvent FAnteriorOnChangeSelectSQL;

@@ -196,6 +196,48 @@ void TStatusFirebird::checkException(TStatusFirebird* status)
     throw std::runtime_error(std::string(texto, std::min<std::size_t>(tamanho, sizeof texto - 1)));
 }
 
+// Lives on the client's event thread, which destroys it as it exits.
+class TThreadEventos::TSentinela {
+public:
+    ~TSentinela()
+    {
+        if (FThread) FThread->terminar();
+    }
+    std::shared_ptr<TThreadEventos> FThread;
+};
+
+void TThreadEventos::reconhecer(const std::shared_ptr<TThreadEventos>& thread) noexcept
+{
+    thread_local TSentinela sentinela;
+    if (sentinela.FThread == thread) return;
+    // One attachment per event thread: a thread that served another one before cannot be,
+    // short of the client reusing threads, which 3.0 does not.
+    sentinela.FThread = thread;
+    std::lock_guard trava(thread->FTrava);
+    thread->FConhecida = true;
+}
+
+void TThreadEventos::terminar() noexcept
+{
+    {
+        std::lock_guard trava(FTrava);
+        FTerminada = true;
+    }
+    FMudou.notify_all();
+}
+
+bool TThreadEventos::getConhecida()
+{
+    std::lock_guard trava(FTrava);
+    return FConhecida;
+}
+
+bool TThreadEventos::aguardarFim(std::chrono::milliseconds limite)
+{
+    std::unique_lock trava(FTrava);
+    return FConhecida && FMudou.wait_for(trava, limite, [this] { return FTerminada; });
+}
+
 IMaster* carregarCliente(const std::string& biblioteca)
 {
     static std::mutex trava;
@@ -392,13 +434,43 @@ TComando::TComando(TConexao& conexao, ITransaction* transacao, const std::string
     FSaida.reset(FStatement->getOutputMetadata(&st));
     FQuantidadeEntradas = FEntrada->getCount(&st);
     FQuantidadeSaidas = FSaida->getCount(&st);
+    lerColunas();
+}
+
+void TComando::lerColunas()
+{
+    TStatusFirebird st(FConexao.master);
     FBufferSaida.assign(FSaida->getMessageLength(&st), 0);
+    FColunas.clear();
     FColunas.reserve(FQuantidadeSaidas);
     for (unsigned i = 0; i < FQuantidadeSaidas; ++i) {
         FColunas.push_back({tipoBase(FSaida->getType(&st, i)), static_cast<unsigned>(FSaida->getSubType(&st, i)),
                             FSaida->getCharSet(&st, i), FSaida->getLength(&st, i), FSaida->getOffset(&st, i),
                             FSaida->getNullOffset(&st, i), FSaida->getScale(&st, i)});
     }
+}
+
+// The server converts each value to the charset the message asks for: text that is stored in
+// an 8-bit set then travels in it, and iconv here makes the same UTF-8 of it.
+void TComando::lerTextosEm(const std::map<unsigned, unsigned>& charsetPorSaida)
+{
+    TStatusFirebird st(FConexao.master);
+    TFbRef<IMetadataBuilder> builder(FSaida->getBuilder(&st));
+    bool mudou = false;
+    for (const auto& [indice, charset] : charsetPorSaida) {
+        const TColuna& c = FColunas.at(indice);
+        const TCharset* descrito = charsetPorId(c.charset);
+        const TCharset* proprio = charsetPorId(charset);
+        if (!ehTexto(c.tipo) || !descrito || descrito->bytesPorCaractere == 1 || !proprio || !proprio->nomeIconv ||
+            proprio->bytesPorCaractere != 1)
+            continue;
+        builder->setCharSet(&st, indice, charset);
+        builder->setLength(&st, indice, c.tamanho / descrito->bytesPorCaractere);
+        mudou = true;
+    }
+    if (!mudou) return;
+    FSaida.reset(builder->getMetadata(&st));
+    lerColunas();
 }
 
 TComando::~TComando()

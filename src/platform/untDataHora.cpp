@@ -149,12 +149,6 @@ std::chrono::system_clock::time_point toTimePoint(TDateTime valor)
 
 TDateTime agora() { return fromTimePoint(std::chrono::system_clock::now()); }
 
-std::string formatarData(TDateTime valor)
-{
-    const TDataHoraPartes p = decode(valor);
-    return fmt::format("{:04}-{:02}-{:02}", p.ano, p.mes, p.dia);
-}
-
 std::string formatarHora(TDateTime valor)
 {
     const TDataHoraPartes p = decode(valor);

@@ -41,7 +41,6 @@ std::chrono::system_clock::time_point toTimePoint(TDateTime valor);
 TDateTime agora();
 
 // Fixed text forms, independent of the locale.
-std::string formatarData(TDateTime valor);           // yyyy-mm-dd
 std::string formatarHora(TDateTime valor);           // hh:nn:ss
 std::string formatarDataHoraIso(TDateTime valor);    // yyyy-mm-ddThh:nn:ss when the time is > 0
 std::string formatarDataHoraLog(TDateTime valor);    // dd/mm/yyyy hh:nn:ss

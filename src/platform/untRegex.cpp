@@ -36,8 +36,6 @@ TRegex::TRegex(const std::string& padrao, bool ignorarCaixa)
 }
 
 TRegex::~TRegex() = default;
-TRegex::TRegex(TRegex&&) noexcept = default;
-TRegex& TRegex::operator=(TRegex&&) noexcept = default;
 
 std::optional<TRegexMatch> TRegex::primeiraOcorrencia(const std::string& texto) const
 {

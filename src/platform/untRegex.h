@@ -19,14 +19,11 @@ public:
     // Throws std::runtime_error with PCRE2's message when the pattern does not compile.
     explicit TRegex(const std::string& padrao, bool ignorarCaixa = false);
     ~TRegex();
-    TRegex(TRegex&&) noexcept;
-    TRegex& operator=(TRegex&&) noexcept;
 
     // First match anywhere in texto, or none.
     std::optional<TRegexMatch> primeiraOcorrencia(const std::string& texto) const;
     // The first match's text, empty when there is none.
     std::string valorPrimeiraOcorrencia(const std::string& texto) const;
-    bool encontra(const std::string& texto) const { return primeiraOcorrencia(texto).has_value(); }
 
 private:
     struct TLiberarCodigo {

@@ -56,6 +56,8 @@ constexpr const char* cSqlColunasLogError =
     "JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE "
     "LEFT JOIN RDB$CHARACTER_SETS CS ON CS.RDB$CHARACTER_SET_ID = F.RDB$CHARACTER_SET_ID "
     "WHERE RF.RDB$RELATION_NAME = 'LOGERROR'";
+constexpr int cTipoChar = 14;
+constexpr int cTipoVarchar = 37;
 constexpr int cTipoBlob = 261;
 constexpr int cSubtipoTexto = 1;
 
@@ -340,6 +342,7 @@ std::string TProcessaLogErrorTransfer::montarConsultaPendentes()
         std::string coluna, charset;
     };
     std::vector<TBlobTexto> blobs;
+    FCharsetColunas.clear();
     const int bytesCaractere = bytesPorCaractere(FBanco->getCharset());
     int bytesOutras = 0;
     const std::vector<std::string> lidas = colunasLidas();
@@ -348,9 +351,12 @@ std::string TProcessaLogErrorTransfer::montarConsultaPendentes()
     for (; !ds->Eof(); ds->Next()) {
         const std::string nome = ds->getField(0).getAsString();
         if (!lida(nome)) continue;
-        const bool blobTexto = ds->getField(1).getAsInteger() == cTipoBlob && ds->getField(2).getAsInteger() == cSubtipoTexto;
-        if (blobTexto) blobs.push_back({nome, ds->getField(3).getIsNull() ? "NONE" : ds->getField(3).getAsString()});
+        const int tipo = ds->getField(1).getAsInteger();
+        const std::string charset = ds->getField(3).getIsNull() ? "NONE" : ds->getField(3).getAsString();
+        const bool blobTexto = tipo == cTipoBlob && ds->getField(2).getAsInteger() == cSubtipoTexto;
+        if (blobTexto) blobs.push_back({nome, charset});
         else bytesOutras += 8 + ds->getField(4).getAsInteger() * bytesCaractere;
+        if (tipo == cTipoChar || tipo == cTipoVarchar) FCharsetColunas[nome] = charset;
     }
     int inicio = 0;
     if (!blobs.empty()) {
@@ -366,6 +372,7 @@ std::string TProcessaLogErrorTransfer::montarConsultaPendentes()
             continue;
         }
         const std::string n = std::to_string(inicio);
+        FCharsetColunas[nome + cSufixoInicio] = blob->charset;
         colunas += fmt::format("IIF(CHAR_LENGTH({0}) > {1}, {0}, NULL) AS {0}, CAST(SUBSTRING({0} FROM 1 FOR {1}) AS "
                                "VARCHAR({1}) CHARACTER SET {2}) AS {0}{3}",
                                nome, n, blob->charset, cSufixoInicio);
@@ -382,6 +389,7 @@ void TProcessaLogErrorTransfer::prepararEventos()
         tratarEvento(eventName, eventCount);
     });
     FeventAlert->setAutoRegister(false);  // registered by Execute, after the first batch
+    FeventAlert->setLimiteResposta(FLimiteOperacao);
     FeventAlert->setOnError([this](TTrivoEventAlerter&, const std::string& mensagem) { tratarFalhaEventos(mensagem); });
     FeventAlert->setDatabase(Fdatabase.get());
 }
@@ -435,7 +443,7 @@ void TProcessaLogErrorTransfer::executar(IExecucao& execucao)
         const bool porConsulta = FModoEntrega == TModoEntrega::porConsulta;
         if (devido || recusadoDevido || (!emEspera && FNotificado)) {
             FNotificado = false;  // this batch takes the rows of every notification so far
-            executarLote();
+            if (rearmarEventos()) executarLote();
         } else if (porConsulta && agora >= FProximoRegistroEventos) {
             tentarEventosDeNovo();
         } else if (porConsulta && agora >= FProximaConsulta) {
@@ -444,8 +452,26 @@ void TProcessaLogErrorTransfer::executar(IExecucao& execucao)
             verificarConexao();
         }
     }
-    encerrarEventos();
+    encerrarEventos();  // waits for a handler call in progress, which only signals this thread
     if (FMotivoPerda && FAutoReparo) FAoPerderConexao(*FMotivoPerda);
+}
+
+// After a notification the listener's wait stays over until it is queued again: that happens
+// before every batch, so that rows inserted while the batch runs bring another notification.
+// A wait that cannot be queued is a lost event channel: false, and the loop handles it as one.
+bool TProcessaLogErrorTransfer::rearmarEventos()
+{
+    if (FModoEntrega == TModoEntrega::porConsulta || !FeventAlert->getRegistered()) return true;
+    try {
+        limitado([this] {
+            FeventAlert->reenfileirar();
+            return 0;
+        });
+        return true;
+    } catch (const std::exception& e) {
+        tratarFalhaEventos(e.what());
+        return false;
+    }
 }
 
 // Sleeps until there is something to do: a notification (unless a new attempt waits), a lost
@@ -639,7 +665,7 @@ void TProcessaLogErrorTransfer::tratarEventosPerdidos()
         std::lock_guard trava(FTravaMotivo);
         motivo = FMotivoEventos;
     }
-    encerrarEventos();  // the listener's thread has ended; release its wait
+    encerrarEventos();  // delivery has ended; release its wait
     if (conexaoViva()) {
         passarAConsultar(motivo);
     } else if (FAutoReparo) {
@@ -703,7 +729,7 @@ void TProcessaLogErrorTransfer::consultarPendentes()
     }
 }
 
-// Runs on the client's event thread: the batch itself runs on the worker's thread.
+// Runs on the client's event thread: it only signals; the batch runs on the worker's thread.
 void TProcessaLogErrorTransfer::tratarEvento(const std::string&, std::int32_t eventCount)
 {
     if (pausado()) FEventosNaPausa += eventCount;
@@ -711,9 +737,10 @@ void TProcessaLogErrorTransfer::tratarEvento(const std::string&, std::int32_t ev
     acordar();
 }
 
-// Runs on the client's event thread once delivery has ended for good (a lost connection). An
-// owner that replaces the worker hears of it through the worker's end; otherwise, without a
-// line here, the database would go quiet unnoticed.
+// Runs on the client's event thread (or on the worker's, when a wait cannot be queued again)
+// once delivery has ended for good (a lost connection); it only signals. An owner that
+// replaces the worker hears of it through the worker's end; otherwise, without a line here,
+// the database would go quiet unnoticed.
 void TProcessaLogErrorTransfer::tratarFalhaEventos(const std::string& mensagem)
 {
     {
@@ -754,6 +781,21 @@ bool TProcessaLogErrorTransfer::processar()
     }
 }
 
+// A block's rows, each text read in the character set it is stored in.
+std::unique_ptr<TTrivoDataSet> TProcessaLogErrorTransfer::abrirBloco(const std::string& sql)
+{
+    auto ds = std::make_unique<TTrivoDataSet>();
+    TDataSetOptions opcoes = ds->getOptions();
+    opcoes.erase(TDataSetOption::poTrimCharFields);
+    ds->setOptions(std::move(opcoes));
+    ds->setTransaction(Ftransacao);
+    ds->setDatabase(Fdatabase.get());
+    ds->setCharsetColunas(FCharsetColunas);
+    ds->setSelectSQL(sql);
+    ds->Open();
+    return ds;
+}
+
 // The pending rows that also meet condicao (" AND ..."), at most linhas of them, by ID.
 std::string TProcessaLogErrorTransfer::sqlBloco(const std::string& condicao, std::size_t linhas) const
 {
@@ -768,7 +810,7 @@ void TProcessaLogErrorTransfer::reenviarBlocoPendente()
     if (!FBlocoPendente) return;
     const std::string sql =
         sqlBloco(" AND ID IN (" + listaDeIds(FBlocoPendente->begin(), FBlocoPendente->end()) + ")", cLinhasPorBloco);
-    const std::unique_ptr<TTrivoDataSet> ds = limitado([&] { return TDatasetUtil::openSQL(*Ftransacao, sql); });
+    const std::unique_ptr<TTrivoDataSet> ds = limitado([&] { return abrirBloco(sql); });
     FBlocoPendente.reset();
     if (ds->IsEmpty()) return;
     const std::vector<std::int32_t> ids = lerIds(*ds);
@@ -785,7 +827,7 @@ void TProcessaLogErrorTransfer::reenviarRecusados()
     for (const std::int32_t id : devidos) {
         if (getTerminated()) return;
         const std::string sql = sqlBloco(" AND ID = " + std::to_string(id), 1);
-        const std::unique_ptr<TTrivoDataSet> ds = limitado([&] { return TDatasetUtil::openSQL(*Ftransacao, sql); });
+        const std::unique_ptr<TTrivoDataSet> ds = limitado([&] { return abrirBloco(sql); });
         if (ds->IsEmpty()) {
             FRecusados.erase(id);
             continue;
@@ -806,7 +848,7 @@ void TProcessaLogErrorTransfer::exportarPendentes()
     bool haviaLinhas = false;
     do {
         const std::string sql = sqlBloco(condicaoForaDosRecusados(), cLinhasPorBloco);
-        const std::unique_ptr<TTrivoDataSet> ds = limitado([&] { return TDatasetUtil::openSQL(*Ftransacao, sql); });
+        const std::unique_ptr<TTrivoDataSet> ds = limitado([&] { return abrirBloco(sql); });
         haviaLinhas = !ds->IsEmpty();
         if (haviaLinhas) {
             const std::vector<std::int32_t> ids = lerIds(*ds);

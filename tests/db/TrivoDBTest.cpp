@@ -1,5 +1,9 @@
 #include "TrivoDB.h"
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -444,6 +448,45 @@ TEST_F(TTrivoDBTest, textoAcentuadoIdaEVoltaEmWin1252EUtf8)
         EXPECT_EQ(ds.getField(2).getAsInteger(), 24);  // characters, not bytes, on the server
         transacao.Commit();
     }
+}
+
+// Texts read in their own 8-bit set on a UTF8 connection (a byte per character in the message)
+// come out as the server's own conversion gives them: full-length CHAR and VARCHAR, the
+// Windows-1252 punctuation, Latin-1; a column of a multi-byte set named with its set, and a
+// name the query does not have, change nothing.
+TEST_F(TTrivoDBTest, textoLidoNoConjuntoDaColunaEhOMesmoDaConversaoDoServidor)
+{
+    banco().executarIsql(
+        "RECREATE TABLE TEXTO_PROPRIO (ID INTEGER, W VARCHAR(12) CHARACTER SET WIN1252, "
+        "C CHAR(6) CHARACTER SET WIN1252, L VARCHAR(8) CHARACTER SET ISO8859_1, U VARCHAR(6) CHARACTER SET UTF8);\n"
+        "COMMIT;\n"
+        "INSERT INTO TEXTO_PROPRIO VALUES (1, 'Ação – “€” …', 'çãõéêü', 'ñÿ£ßÀ', 'chá 茶😀');\n"
+        "INSERT INTO TEXTO_PROPRIO VALUES (2, 'abc', 'x', '', NULL);\n");
+    const std::string sql = "SELECT W, C, L, U, W AS W2 FROM TEXTO_PROPRIO ORDER BY ID";
+    auto conexao = banco().conectar("UTF8");
+    TTrivoTransaction transacao;
+    transacao.setDefaultDatabase(conexao.get());
+    const auto ler = [&](std::map<std::string, std::string> charsets) {
+        TTrivoDataSet ds;
+        ds.setTransaction(&transacao);
+        ds.setCharsetColunas(std::move(charsets));
+        ds.setSelectSQL(sql);
+        ds.Open();
+        std::vector<std::string> valores;
+        for (; !ds.Eof(); ds.Next()) {
+            for (int i = 0; i < ds.getFieldCount(); ++i)
+                valores.push_back(ds.getField(i).getAsString() + "/" + std::to_string(ds.getField(i).getSize()));
+        }
+        return valores;
+    };
+    const std::vector<std::string> doServidor = ler({});
+    ASSERT_EQ(doServidor.size(), 10u);
+    EXPECT_EQ(doServidor[0], "Ação – “€” …/12");
+    EXPECT_EQ(doServidor[3], "chá 茶😀/6");
+    EXPECT_EQ(ler({{"W", "WIN1252"}, {"C", "WIN1252"}, {"L", "ISO8859_1"}, {"U", "UTF8"}, {"W2", "win1252"},
+                   {"NAO_HA", "WIN1252"}}),
+              doServidor);
+    transacao.Commit();
 }
 
 TEST_F(TTrivoDBTest, caractereForaDoWin1252EhErroDeConversao)

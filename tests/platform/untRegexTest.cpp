@@ -19,7 +19,7 @@ TEST(RegexTest, primeiraOcorrenciaDaPosicaoEOTexto)
 TEST(RegexTest, textoUtf8ContaCaracteresNaoBytes)
 {
     const TRegex padrao("^.{3}$");
-    EXPECT_TRUE(padrao.encontra("ção"));
+    EXPECT_TRUE(padrao.primeiraOcorrencia("ção").has_value());
 }
 
 TEST(RegexTest, padraoInvalidoLevantaErroComMensagemDoPcre)

@@ -81,6 +81,9 @@ public:
     }
     // Nothing passes any more in either direction; the connections stay open.
     void congelar() { FCongelado = true; }
+    // Round trips so far, over every connection: each time the client speaks after the server
+    // did (or first) counts one. What a slow link costs is this times its round trip.
+    long getIdasEVoltas() const { return FIdasEVoltas; }
 
 private:
     static sockaddr_in enderecoLocal(int porta)
@@ -138,6 +141,7 @@ private:
         char buffer[65536];
         pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
         std::deque<TTrecho> filas[2];  // filas[i]: read from fds[i], due on the other side
+        bool clienteFalou = false;
         while (!FParar) {
             if (FCongelado) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -154,6 +158,10 @@ private:
                 if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
                 const ssize_t n = ::recv(fds[i].fd, buffer, sizeof buffer, 0);
                 fim = n <= 0;
+                if (!fim && (i == 0) != clienteFalou) {
+                    clienteFalou = i == 0;
+                    if (clienteFalou) ++FIdasEVoltas;
+                }
                 if (!fim) filas[i].push_back({TRelogio::now() + FAtraso, std::string(buffer, static_cast<size_t>(n))});
             }
             for (int i = 0; i < 2 && !fim; ++i) fim = !enviarDevidos(fds[1 - i].fd, filas[i]);
@@ -179,6 +187,7 @@ private:
     int FEscuta = -1;
     std::atomic<bool> FParar{false};
     std::atomic<bool> FCongelado{false};
+    std::atomic<long> FIdasEVoltas{0};
     std::thread FAceitador;
     std::vector<std::thread> FThreads;  // the acceptor alone adds; cortar joins them after it
 };
