@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -21,6 +22,10 @@
 #include "untRelatoProcesso.h"
 #include "untThread.h"
 #include "untVigia.h"
+
+// The short reason of a failed batch for the status line: "envio recusado 403" when the
+// endpoint answered, "envio falhou: <curl's reason>" when it did not, else the error's text.
+std::string resumirFalha(const std::exception& falha);
 
 class TArquivoDocumento;
 class TDataSet;
