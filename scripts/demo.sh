@@ -79,7 +79,7 @@ cp "$BUILD/src/service/TrivoLogErrorTransfer" "$DEMO/servico/"
 (
   umask 077
   cat >"$DEMO/servico/TrivoLogErrorTransfer.conf" <<CONF
-# Configurações da instalação de demonstração
+# Ajustes da instalação de demonstração
 urlLogError=http://127.0.0.1:$PORTA/$TOKEN/gravarLogError.php
 userNamePadrao=SYSDBA
 passwordPadrao=$ISC_PASSWORD

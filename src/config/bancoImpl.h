@@ -6,7 +6,7 @@
 #include "banco.h"
 
 // What an entry takes when it names no user, password or role: the installation's settings
-// (TConfiguracaoInstalacao::padroesBanco); these initial values are the settings' own.
+// (TAjustes::padroesBanco); these initial values are the settings' own.
 struct TPadroesBanco {
     std::string userName = "SYSDBA";
     std::string password;

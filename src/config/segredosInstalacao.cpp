@@ -1,6 +1,6 @@
 #include "segredosInstalacao.h"
 
-#include "configuracaoInstalacao.h"
+#include "ajustes.h"
 #include "trivoBanco.h"
 #include "trivoConfiguracao.h"
 #include "trivoProxyConfig.h"
@@ -45,10 +45,10 @@ std::vector<std::string> daUrl(const std::string& url)
     return segredos;
 }
 
-std::vector<std::string> daInstalacao(const TConfiguracaoInstalacao& instalacao)
+std::vector<std::string> dosAjustes(const TAjustes& ajustes)
 {
-    std::vector<std::string> segredos = daUrl(instalacao.urlLogError);
-    segredos.push_back(instalacao.passwordPadrao);
+    std::vector<std::string> segredos = daUrl(ajustes.urlLogError);
+    segredos.push_back(ajustes.passwordPadrao);
     return segredos;
 }
 

@@ -160,7 +160,7 @@ std::shared_ptr<ITrivoConfiguracao> TTrivoConfiguracaoDao::buscar(const TInstala
     try {
         TTrivoConfiguracaoXML::xmlToObject(documento.document_element(), *configuracao,
                                            {(instalacao.diretorio / "LOG").string() + "/",
-                                            instalacao.configuracao.padroesBanco()});
+                                            instalacao.ajustes.padroesBanco()});
     } catch (const std::exception& e) {  // an impossible time: name the file, return nothing
         throw std::runtime_error(fmt::format("Erro ao ler o arquivo de configuração {}: {}", arquivo, e.what()));
     }

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "configuracaoInstalacao.h"
+#include "ajustes.h"
 #include "trivoConfiguracao.h"
 
 // The store of TrivoConfiguracao.xml in a program directory. Stateless; every call works

@@ -160,12 +160,12 @@ pugi::xml_node TXmlUtil::write(pugi::xml_node raiz, const std::string& nodeName,
 
 pugi::xml_node TXmlUtil::write(pugi::xml_node raiz, const std::string& nodeName, int value)
 {
-    return novoElemento(raiz, nodeName, formatar(value));
+    return novoElemento(raiz, nodeName, text(value));
 }
 
 pugi::xml_node TXmlUtil::write(pugi::xml_node raiz, const std::string& nodeName, TDateTime value)
 {
-    return novoElemento(raiz, nodeName, formatar(value));
+    return novoElemento(raiz, nodeName, text(value));
 }
 
 pugi::xml_node TXmlUtil::write(pugi::xml_node raiz, const std::string& nodeName, THora value)
@@ -178,9 +178,9 @@ pugi::xml_node TXmlUtil::write(pugi::xml_node raiz, const std::string& nodeName,
     return novoElemento(raiz, nodeName, value ? "1" : "0");
 }
 
-std::string TXmlUtil::formatar(int value) { return std::to_string(value); }
+std::string TXmlUtil::text(int value) { return std::to_string(value); }
 
-std::string TXmlUtil::formatar(TDateTime value) { return dataHora::formatarDataHoraIso(value); }
+std::string TXmlUtil::text(TDateTime value) { return dataHora::formatarDataHoraIso(value); }
 
 pugi::xml_node TXmlUtil::writeCData(pugi::xml_node raiz, const std::string& nodeName, const std::string& value)
 {

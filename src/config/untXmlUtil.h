@@ -44,8 +44,8 @@ public:
     static pugi::xml_node write(pugi::xml_node raiz, const std::string& nodeName, THora value);
     static pugi::xml_node write(pugi::xml_node raiz, const std::string& nodeName, bool value);
     // The text that write gives an integer or a date-time, for writers that build no DOM.
-    static std::string formatar(int value);
-    static std::string formatar(TDateTime value);
+    static std::string text(int value);
+    static std::string text(TDateTime value);
 
     static pugi::xml_node writeCData(pugi::xml_node raiz, const std::string& nodeName, const std::string& value);
 };

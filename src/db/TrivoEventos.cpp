@@ -8,6 +8,7 @@
 
 #include "TrivoDB.h"
 #include "fbCliente.h"
+#include "untExcecao.h"
 
 using namespace Firebird;
 using trivoFb::TConexao;
@@ -94,10 +95,8 @@ public:
         if (length > 0 && events) TThreadEventos::reconhecer(FThread);
         try {
             entregar(length, events);
-        } catch (const std::exception& e) {
-            perderNaBorda(e.what());
         } catch (...) {
-            perderNaBorda("erro desconhecido");
+            perderNaBorda(textoDaExcecao());
         }
     }
 

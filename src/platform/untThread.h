@@ -4,11 +4,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <exception>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "untExcecao.h"
 
 // The thread a piece of work runs on, as that work sees it: whether a stop was asked, and a
 // wait that the stop and acordar() cut short. TThread is one; work that runs on a thread it
@@ -119,10 +120,8 @@ private:
     {
         try {
             Execute();
-        } catch (const std::exception& e) {
-            registrarFalha(e.what());
         } catch (...) {
-            registrarFalha("erro desconhecido");
+            registrarFalha(textoDaExcecao());
         }
         FFinished = true;
     }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "configuracaoInstalacao.h"
+#include "ajustes.h"
 #include "untLogErrorTransfer.h"
 
 // The factory of the real per-database worker, for the executable; every worker gets a copy

@@ -83,7 +83,7 @@ std::string textoAjuda(const std::string& diretorioPrograma)
         "\n"
         "Arquivos no diretório do executável ({}):\n"
         "  TrivoConfiguracao.xml       bancos, diretório de log e proxy (compartilhado pelo sistema)\n"
-        "  TrivoLogErrorTransfer.conf  configurações da instalação, linhas chave=valor, # comenta:\n"
+        "  TrivoLogErrorTransfer.conf  ajustes da instalação, linhas chave=valor, # comenta:\n"
         "      userNamePadrao    usuário padrão dos bancos (SYSDBA)\n"
         "      passwordPadrao    senha padrão dos bancos (vazia)\n"
         "      rolePadrao        role SQL padrão (vazia)\n"

@@ -10,14 +10,14 @@
 
 #include <malloc.h>
 
-#include "configuracaoInstalacao.h"
+#include "ajustes.h"
 #include "fabricaProcessos.h"
 #include "linhaComando.h"
 #include "trivoConfiguracao.h"
 #include "trivoConfiguracaoDao.h"
 #include "untControleServico.h"
 #include "untDiretorioPrograma.h"
-#include "untInstalacaoServico.h"
+#include "untUnidadeServico.h"
 #include "untInstanciaUnica.h"
 #include "untModLogErrorTransfer.h"
 #include "untNotificacaoServico.h"
@@ -50,11 +50,11 @@ fs::path diretorioLog(const TInstalacao& instalacao)
 }
 
 // Counted in 64 bits: two large limits must not wrap round to a short or negative stop.
-std::chrono::seconds tempoParada(const TConfiguracaoInstalacao& configuracao)
+std::chrono::seconds tempoParada(const TAjustes& ajustes)
 {
     const auto limite = [](int segundos) { return std::chrono::seconds(std::max(segundos, 0)); };
-    return std::min(limite(configuracao.timeoutEnvio) + limite(configuracao.timeoutConexao) + cFolgaParada,
-                    instalacaoServico::cTempoParadaMaximo);
+    return std::min(limite(ajustes.timeoutEnvio) + limite(ajustes.timeoutConexao) + cFolgaParada,
+                    unidadeServico::cTempoParadaMaximo);
 }
 
 TDefinicaoServico definicaoServico(const TInstalacao& instalacao)
@@ -64,7 +64,7 @@ TDefinicaoServico definicaoServico(const TInstalacao& instalacao)
     definicao.descricao = TTrivoLogErrorTransferService::cDescricao;
     definicao.executavel = caminhoExecutavel();
     definicao.diretoriosLidos = {instalacao.diretorio};
-    definicao.tempoParada = tempoParada(instalacao.configuracao);
+    definicao.tempoParada = tempoParada(instalacao.ajustes);
     definicao.diretorioExecucao = cDiretorioExecucao;
     return definicao;
 }
@@ -73,8 +73,8 @@ int registrarServico(const TLinhaComando& comando)
 {
     const bool instalar = comando.acao == TLinhaComando::TAcao::instalar;
     try {
-        if (instalar) instalacaoServico::instalar(definicaoServico(TInstalacao::ler(diretorioPrograma::obter())));
-        else instalacaoServico::desinstalar(TTrivoLogErrorTransferService::cNome);
+        if (instalar) unidadeServico::instalar(definicaoServico(TInstalacao::ler(diretorioPrograma::obter())));
+        else unidadeServico::desinstalar(TTrivoLogErrorTransferService::cNome);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
@@ -90,7 +90,7 @@ int registrarServico(const TLinhaComando& comando)
 int prepararLog()
 {
     try {
-        instalacaoServico::criarDiretorioDoServico(diretorioLog(TInstalacao::ler(diretorioPrograma::obter())));
+        unidadeServico::criarDiretorioDoServico(diretorioLog(TInstalacao::ler(diretorioPrograma::obter())));
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
@@ -281,7 +281,7 @@ int main(int argc, char* argv[])
         return executarServico(lerInstalacao());
     } catch (const TErroConfiguracao& e) {
         std::fprintf(stderr, "%s\n", e.what());
-        return instalacaoServico::cSaidaConfiguracao;
+        return unidadeServico::cSaidaConfiguracao;
     } catch (const std::exception& e) {  // before the service ran: no log exists yet
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

@@ -27,7 +27,7 @@ TLogErrorTransfer::TLogErrorTransfer(std::shared_ptr<ILog> aLog, ISincronizar& a
       FSegredos(aSegredos ? std::move(aSegredos) : std::make_shared<TSegredos>())
 {
     FFileChangeNotify = std::make_unique<TFileChangNotify>(TTrivoConfiguracaoDao::getFileName(FInstalacao.diretorio),
-                                                           [this](TFileChangNotify&) { carregarConfiguracaoComTrava(); });
+                                                           [this](TFileChangNotify&) { carregarSeNaoParando(); });
     FFileChangeNotify->setRelatorFalha(relatorFalha());
 }
 
@@ -71,7 +71,7 @@ void TLogErrorTransfer::iniciar()
 {
     FFileChangeNotify->start();
     try {
-        carregarConfiguracaoComTrava();
+        carregarSeNaoParando();
     } catch (...) {
         // Only the log itself failing gets here. A first load that fails is not retried; the
         // watcher's next reload may still start workers, which parar stops.
@@ -92,7 +92,7 @@ void TLogErrorTransfer::parar()
     FFileChangeNotify->waitFor();
 }
 
-void TLogErrorTransfer::carregarConfiguracaoComTrava()
+void TLogErrorTransfer::carregarSeNaoParando()
 {
     std::lock_guard trava(FTravaCarga);
     if (FParando) return;
@@ -107,7 +107,7 @@ void TLogErrorTransfer::carregarConfiguracaoComTrava()
 void TLogErrorTransfer::carregarConfiguracao()
 {
     FLog->info("Carregando configuração");
-    if (FCarregada) relerInstalacao();  // the first load uses the settings the program read
+    if (FCarregada) relerAjustes();  // the first load uses the settings the program read
     FCarregada = true;
     // Read before anything is stopped: a file that cannot be read leaves the workers running.
     FTrivoConfiguracao = TTrivoConfiguracaoDao::buscar(FInstalacao);
@@ -118,22 +118,22 @@ void TLogErrorTransfer::carregarConfiguracao()
 // A reload re-reads the settings file too: what changed takes effect for the workers this
 // load starts, and one line names it (never the value of a secret). A file with an error
 // keeps the settings in force.
-void TLogErrorTransfer::relerInstalacao()
+void TLogErrorTransfer::relerAjustes()
 {
-    TConfiguracaoInstalacao nova;
+    TAjustes nova;
     try {
-        nova = TConfiguracaoInstalacao::lerArquivo(FInstalacao.diretorio / TConfiguracaoInstalacao::cNomeArquivo);
+        nova = TAjustes::lerArquivo(FInstalacao.diretorio / TAjustes::cNomeArquivo);
     } catch (const std::exception& e) {
-        FLog->error(std::string(e.what()) + "; mantidas as configurações anteriores");
+        FLog->error(std::string(e.what()) + "; mantidos os ajustes anteriores");
         return;
     }
-    FSegredos->registrar(segredosInstalacao::daInstalacao(nova));  // before any line may quote them
-    const std::vector<std::string> mudancas = TConfiguracaoInstalacao::diferencas(FInstalacao.configuracao, nova);
+    FSegredos->registrar(segredosInstalacao::dosAjustes(nova));  // before any line may quote them
+    const std::vector<std::string> mudancas = TAjustes::diferencas(FInstalacao.ajustes, nova);
     if (mudancas.empty()) return;
     std::string lista;
     for (const std::string& mudanca : mudancas) lista += (lista.empty() ? "" : ", ") + mudanca;
-    FLog->info("Configurações da instalação alteradas: " + lista);
-    FInstalacao.configuracao = std::move(nova);
+    FLog->info("Ajustes da instalação alterados: " + lista);
+    FInstalacao.ajustes = std::move(nova);
 }
 
 void TLogErrorTransfer::iniciarProcessos()
@@ -162,7 +162,7 @@ void TLogErrorTransfer::iniciarProcesso(const std::shared_ptr<ITrivoBanco>& banc
         FEstados.push_back(TEstadoBanco{banco->getDescricao(), TSituacaoBanco::conectando, ""});
     }
     auto processo = std::make_unique<TSupervisaoBanco>(
-        FTrivoConfiguracao, banco, FLog, FFabrica, FInstalacao.configuracao, FRegistro,
+        FTrivoConfiguracao, banco, FLog, FFabrica, FInstalacao.ajustes, FRegistro,
         [this, indice](const TEstadoBanco& estado) { informarEstado(indice, estado); }, FPausa);
     processo->setRelatorFalha(relatorFalhaBanco(indice));
     processo->start();

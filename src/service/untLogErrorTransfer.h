@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "configuracaoInstalacao.h"
+#include "ajustes.h"
 #include "untSupervisaoBanco.h"
 
 class ILog;
@@ -55,8 +55,8 @@ public:
 
 private:
     void carregarConfiguracao();
-    void carregarConfiguracaoComTrava();
-    void relerInstalacao();
+    void carregarSeNaoParando();
+    void relerAjustes();
     void iniciarProcessos();
     void iniciarProcesso(const std::shared_ptr<ITrivoBanco>& banco);
     // Hands an error that ends one of our threads to the log (TThread writes stderr itself).

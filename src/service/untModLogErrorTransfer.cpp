@@ -11,7 +11,7 @@
 #include "trivoConfiguracao.h"
 #include "trivoConfiguracaoDao.h"
 #include "segredosInstalacao.h"
-#include "untInstalacaoServico.h"
+#include "untUnidadeServico.h"
 #include "untLog.h"
 #include "untLogSemSegredos.h"
 #include "untLogTolerante.h"
@@ -69,7 +69,7 @@ private:
 TTrivoLogErrorTransferService::TTrivoLogErrorTransferService(TFabricaProcesso aFabrica, TInstalacao aInstalacao)
     : FFabrica(std::move(aFabrica)), FInstalacao(std::move(aInstalacao))
 {
-    FSegredos->registrar(segredosInstalacao::daInstalacao(FInstalacao.configuracao));
+    FSegredos->registrar(segredosInstalacao::dosAjustes(FInstalacao.ajustes));
 }
 
 TTrivoLogErrorTransferService::~TTrivoLogErrorTransferService()
@@ -107,7 +107,7 @@ void TTrivoLogErrorTransferService::executarServico() noexcept
     try {
         ServiceExecute();
     } catch (const TErroConfiguracaoInicial& e) {
-        falhar(e, instalacaoServico::cSaidaConfiguracao);
+        falhar(e, unidadeServico::cSaidaConfiguracao);
     } catch (const std::exception& e) {
         falhar(e, 1);
     }

@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "configuracaoInstalacao.h"
+#include "ajustes.h"
 #include "untControleServico.h"
 #include "untLogErrorTransfer.h"
 #include "statusServico.h"

@@ -9,6 +9,7 @@
 
 #include "trivoBanco.h"
 #include "untDataHora.h"
+#include "untExcecao.h"
 #include "untLog.h"
 
 namespace {
@@ -22,17 +23,17 @@ std::string horaDaqui(std::chrono::seconds espera)
 
 TSupervisaoBanco::TSupervisaoBanco(std::shared_ptr<ITrivoConfiguracao> aConfiguracao,
                                    std::shared_ptr<ITrivoBanco> aBanco, std::shared_ptr<ILog> aLog,
-                                   TFabricaProcesso aFabrica, TConfiguracaoInstalacao aInstalacao,
+                                   TFabricaProcesso aFabrica, TAjustes aAjustes,
                                    TRegistroBancos& aRegistro, TAoMudar aAoMudar, TPausa aPausa)
     : FConfiguracao(std::move(aConfiguracao)),
       FBanco(std::move(aBanco)),
       FLog(std::move(aLog)),
       FFabrica(std::move(aFabrica)),
       FAoMudar(std::move(aAoMudar)),
-      FInstalacao(std::move(aInstalacao)),
+      FAjustes(std::move(aAjustes)),
       FPausa(std::move(aPausa)),
-      FNovaTentativa(std::chrono::seconds(FInstalacao.intervaloNovaTentativa),
-                     std::chrono::seconds(FInstalacao.intervaloNovaTentativaMaximo)),
+      FNovaTentativa(std::chrono::seconds(FAjustes.intervaloNovaTentativa),
+                     std::chrono::seconds(FAjustes.intervaloNovaTentativaMaximo)),
       FRegistro(aRegistro)
 {
 }
@@ -99,7 +100,7 @@ TSupervisaoBanco::TAtivacao TSupervisaoBanco::ativar(std::string& motivo)
         ligacoes.aoPerderConexao = [this](const std::string& perda) { FMotivoPerda = perda; };
         ligacoes.aoRelatar = [this](TSituacaoProcesso situacao, const std::string& motivo) { relatar(situacao, motivo); };
         ligacoes.pausa = FPausa;
-        TProcessoConectado conectado = FFabrica(FConfiguracao, FBanco, FInstalacao, FLog, std::move(ligacoes),
+        TProcessoConectado conectado = FFabrica(FConfiguracao, FBanco, FAjustes, FLog, std::move(ligacoes),
                                                 [this] { return getTerminated(); });
         if (!conectado.processo) throw std::runtime_error("Processo não criado");
         if (std::optional<std::string> dono = FRegistro.ocupar(conectado.identidade, descricao())) {
@@ -146,10 +147,8 @@ TSupervisaoBanco::TFimProcesso TSupervisaoBanco::executarProcesso(std::string& m
         if (!FMotivoPerda) return TFimProcesso::encerrado;
         motivo = *FMotivoPerda;
         return TFimProcesso::perdido;
-    } catch (const std::exception& e) {
-        motivo = e.what();
     } catch (...) {
-        motivo = "erro desconhecido";
+        motivo = textoDaExcecao();
     }
     std::fprintf(stderr, "Processo do banco %s encerrado por erro: %s\n", descricao().c_str(), motivo.c_str());
     return TFimProcesso::erro;

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "configuracaoInstalacao.h"
+#include "ajustes.h"
 #include "statusServico.h"
 #include "untIdentidadeBanco.h"
 #include "untRelatoProcesso.h"
@@ -39,7 +39,7 @@ struct TProcessoConectado {
 // It gives up, raising too, soon after interrompido() holds while it waits for a server that
 // does not answer.
 using TFabricaProcesso = std::function<TProcessoConectado(
-    std::shared_ptr<ITrivoConfiguracao>, std::shared_ptr<ITrivoBanco>, const TConfiguracaoInstalacao&,
+    std::shared_ptr<ITrivoConfiguracao>, std::shared_ptr<ITrivoBanco>, const TAjustes&,
     std::shared_ptr<ILog>, TLigacoesProcesso, sondaTcp::TInterrompido interrompido)>;
 
 // Keeps the worker of one database entry running: creates it (which connects) and runs it on
@@ -65,7 +65,7 @@ public:
     using TAoMudar = std::function<void(const TEstadoBanco&)>;
 
     TSupervisaoBanco(std::shared_ptr<ITrivoConfiguracao> aConfiguracao, std::shared_ptr<ITrivoBanco> aBanco,
-                     std::shared_ptr<ILog> aLog, TFabricaProcesso aFabrica, TConfiguracaoInstalacao aInstalacao,
+                     std::shared_ptr<ILog> aLog, TFabricaProcesso aFabrica, TAjustes aAjustes,
                      TRegistroBancos& aRegistro, TAoMudar aAoMudar, TPausa aPausa = {});
     // Stops the worker (which finishes an upload in progress) and the thread.
     ~TSupervisaoBanco() override;
@@ -94,7 +94,7 @@ private:
     const std::shared_ptr<ILog> FLog;
     const TFabricaProcesso FFabrica;
     const TAoMudar FAoMudar;
-    const TConfiguracaoInstalacao FInstalacao;
+    const TAjustes FAjustes;
     const TPausa FPausa;
     TNovaTentativa FNovaTentativa;
     TRegistroBancos& FRegistro;  // the supervisor's, which outlives this object

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "TrivoDB.h"
-#include "configuracaoInstalacao.h"
+#include "ajustes.h"
 #include "trivoBanco.h"
 #include "trivoConfiguracao.h"
 
@@ -17,7 +17,7 @@ constexpr const char* cCharsetPadrao = "WIN1252";
 
 }  // namespace
 
-void configurar(TTrivoDataBase& database, const ITrivoBanco& banco, const TConfiguracaoInstalacao& instalacao)
+void configurar(TTrivoDataBase& database, const ITrivoBanco& banco, const TAjustes& ajustes)
 {
     database.setDatabaseName(banco.getUrl());
     database.setDBParamValue("user_name", banco.getUserName());
@@ -32,15 +32,15 @@ void configurar(TTrivoDataBase& database, const ITrivoBanco& banco, const TConfi
     database.setCharsetNone(charset.empty() ? cCharsetPadrao : charset);
     // Bounds the attach itself, a server that never answers included: the worker's watchdog
     // needs an attachment to abort.
-    database.setDBParamValue("connect_timeout", std::to_string(instalacao.timeoutConexao));
+    database.setDBParamValue("connect_timeout", std::to_string(ajustes.timeoutConexao));
 }
 
-TPedidoEnvio pedidoEnvio(const ITrivoConfiguracao& configuracao, const TConfiguracaoInstalacao& instalacao)
+TPedidoEnvio pedidoEnvio(const ITrivoConfiguracao& configuracao, const TAjustes& ajustes)
 {
     TPedidoEnvio pedido;
-    pedido.url = instalacao.urlLogError;
-    pedido.timeoutConexao = std::chrono::seconds(instalacao.timeoutConexao);
-    pedido.timeoutEnvio = std::chrono::seconds(instalacao.timeoutEnvio);
+    pedido.url = ajustes.urlLogError;
+    pedido.timeoutConexao = std::chrono::seconds(ajustes.timeoutConexao);
+    pedido.timeoutEnvio = std::chrono::seconds(ajustes.timeoutEnvio);
     const std::shared_ptr<ITrivoProxyConfig> proxy = configuracao.getTrivoProxyConfig();
     if (proxy && proxy->getativo())
         pedido.proxy = TProxyEnvio{proxy->gethostname(), proxy->getport(), proxy->getusername(), proxy->getpassword()};

@@ -18,7 +18,7 @@
 
 #include "TrivoDB.h"
 #include "TrivoEventos.h"
-#include "configuracaoInstalacao.h"
+#include "ajustes.h"
 #include "datasetUtil.h"
 #include "parametrosConexao.h"
 #include "untArquivoTemporario.h"
@@ -170,10 +170,10 @@ std::size_t escreverValor(TEscritorDocumento& escritor, const TColunaDocumento& 
         return escreverTexto(escritor, coluna.elemento, textoDoCampo(campo, inicio, conversao), limite);
     }
     case TForma::inteiro:
-        escritor.elemento(coluna.elemento, TXmlUtil::formatar(static_cast<int>(campo.getAsInteger())));
+        escritor.elemento(coluna.elemento, TXmlUtil::text(static_cast<int>(campo.getAsInteger())));
         break;
     case TForma::dataHora:
-        escritor.elemento(coluna.elemento, TXmlUtil::formatar(static_cast<TDateTime>(campo.getAsDateTime())));
+        escritor.elemento(coluna.elemento, TXmlUtil::text(static_cast<TDateTime>(campo.getAsDateTime())));
         break;
     }
     return 0;
@@ -226,23 +226,23 @@ std::vector<std::string> TProcessaLogErrorTransfer::colunasLidas()
 
 TProcessaLogErrorTransfer::TProcessaLogErrorTransfer(std::shared_ptr<ITrivoConfiguracao> aConfiguracao,
                                                      std::shared_ptr<ITrivoBanco> aBanco,
-                                                     TConfiguracaoInstalacao aInstalacao,
+                                                     TAjustes aAjustes,
                                                      std::shared_ptr<ILog> aLog,
                                                      TAoPerderConexao aAoPerderConexao, TAoRelatar aAoRelatar,
                                                      TPausa aPausa)
     : FConfiguracao(std::move(aConfiguracao)),
       FBanco(std::move(aBanco)),
-      FInstalacao(std::move(aInstalacao)),
+      FAjustes(std::move(aAjustes)),
       FLog(TLogTolerante::envolver(std::move(aLog))),
       FAoPerderConexao(std::move(aAoPerderConexao)),
       FAoRelatar(std::move(aAoRelatar)),
       FPausa(std::move(aPausa)),
-      FLimiteOperacao(FInstalacao.timeoutConexao),
-      FIntervaloVerificacao(FInstalacao.intervaloVerificacao),
-      FAutoReparo(FAoPerderConexao && FInstalacao.intervaloNovaTentativa > 0),
+      FLimiteOperacao(FAjustes.timeoutConexao),
+      FIntervaloVerificacao(FAjustes.intervaloVerificacao),
+      FAutoReparo(FAoPerderConexao && FAjustes.intervaloNovaTentativa > 0),
       FVigia([this] { Fdatabase->CancelarOperacao(); }),
-      FNovaTentativa(std::chrono::seconds(FInstalacao.intervaloNovaTentativa),
-                     std::chrono::seconds(FInstalacao.intervaloNovaTentativaMaximo))
+      FNovaTentativa(std::chrono::seconds(FAjustes.intervaloNovaTentativa),
+                     std::chrono::seconds(FAjustes.intervaloNovaTentativaMaximo))
 {
     // A throw from here on leaves through the destructor of Fdatabase: it rolls back its
     // active transaction and detaches; the thread was never started.
@@ -316,7 +316,7 @@ void TProcessaLogErrorTransfer::conectar()
     Fdatabase = std::make_unique<TTrivoDataBase>();
     Ftransacao = &Fdatabase->criarComponente<TTrivoTransaction>();
     prepararEventos();
-    parametrosConexao::configurar(*Fdatabase, *FBanco, FInstalacao);
+    parametrosConexao::configurar(*Fdatabase, *FBanco, FAjustes);
     Fdatabase->setAoResponder([this] { FVigia.progredir(); });
     Ftransacao->setDefaultDatabase(Fdatabase.get());
     Fdatabase->Open();
@@ -399,7 +399,7 @@ void TProcessaLogErrorTransfer::prepararEventos()
 // told apart by the endpoint.
 void TProcessaLogErrorTransfer::carregarChaveEmpresa()
 {
-    const std::string& sql = FInstalacao.sqlChaveEmpresa;
+    const std::string& sql = FAjustes.sqlChaveEmpresa;
     std::unique_ptr<TTrivoDataSet> ds = limitado([&] { return TDatasetUtil::openSQL(*Ftransacao, sql); });
     if (ds->IsEmpty() || ds->getFieldCount() == 0 || ds->getField(0).getIsNull())
         throw std::runtime_error(fmt::sprintf("Chave da empresa não encontrada no banco %s", FBanco->getDescricao()));
@@ -937,7 +937,7 @@ std::unique_ptr<TArquivoDocumento> TProcessaLogErrorTransfer::gerarXml(TDataSet&
     escritor.abrir("trivoLogError");
     escreverEmpresa(escritor);
     escritor.abrir("logErrors");
-    const auto limite = static_cast<std::size_t>(FInstalacao.tamanhoMaximoTexto);
+    const auto limite = static_cast<std::size_t>(FAjustes.tamanhoMaximoTexto);
     ds.setRecNo(static_cast<int>(inicio) + 1);
     for (std::size_t linha = inicio; linha < fim && !ds.Eof(); ++linha, ds.Next())
         escreverLinha(escritor, campos, id, limite);
@@ -973,7 +973,7 @@ void TProcessaLogErrorTransfer::escreverLinha(TEscritorDocumento& escritor, cons
 void TProcessaLogErrorTransfer::enviarArquivo(std::unique_ptr<TArquivoDocumento> arquivo,
                                               const std::string& chaveIdempotencia)
 {
-    TPedidoEnvio pedido = parametrosConexao::pedidoEnvio(*FConfiguracao, FInstalacao);
+    TPedidoEnvio pedido = parametrosConexao::pedidoEnvio(*FConfiguracao, FAjustes);
     pedido.chaveIdempotencia = chaveIdempotencia;
     enviarArquivoLogError(std::move(arquivo), pedido);  // removes the document on every path
 }

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "arquivoBanco.h"
-#include "configuracaoInstalacao.h"
+#include "ajustes.h"
 #include "trivoBanco.h"
 #include "trivoConfiguracao.h"
 #include "untLog.h"
@@ -88,7 +88,7 @@ public:
     // when REGISTRAR_USUARIO fails or when the company key cannot be read. Never a password
     // in the message.
     TProcessaLogErrorTransfer(std::shared_ptr<ITrivoConfiguracao> aConfiguracao,
-                              std::shared_ptr<ITrivoBanco> aBanco, TConfiguracaoInstalacao aInstalacao,
+                              std::shared_ptr<ITrivoBanco> aBanco, TAjustes aAjustes,
                               std::shared_ptr<ILog> aLog, TAoPerderConexao aAoPerderConexao = {},
                               TAoRelatar aAoRelatar = {}, TPausa aPausa = {});
     ~TProcessaLogErrorTransfer() override;
@@ -174,7 +174,7 @@ private:
     TArquivoBanco FArquivoBanco;
     std::shared_ptr<ITrivoConfiguracao> FConfiguracao;
     std::shared_ptr<ITrivoBanco> FBanco;
-    const TConfiguracaoInstalacao FInstalacao;
+    const TAjustes FAjustes;
     std::shared_ptr<ILog> FLog;
     const TAoPerderConexao FAoPerderConexao;
     const TAoRelatar FAoRelatar;

@@ -16,7 +16,7 @@
 
 #include "TrivoDB.h"
 #include "TrivoEventos.h"
-#include "configuracaoInstalacao.h"
+#include "ajustes.h"
 #include "datasetUtil.h"
 #include "parametrosConexao.h"
 #include "segredosInstalacao.h"
@@ -147,7 +147,7 @@ void verificarIndice(TTrivoTransaction& transacao, const std::string& prefixo, T
 // opens on a port of its own (RemoteAuxPort): a firewall may let the main port through and
 // stop that one. Registering is what the worker does; bounded by timeoutConexao, as a
 // dropped connection would otherwise wait for the system's TCP limit.
-void verificarEventos(TTrivoDataBase& database, const TConfiguracaoInstalacao& instalacao, const std::string& prefixo,
+void verificarEventos(TTrivoDataBase& database, const TAjustes& ajustes, const std::string& prefixo,
                       TRelatorio& relatorio)
 {
     TTrivoEventAlerter& eventos = database.criarComponente<TTrivoEventAlerter>();
@@ -156,7 +156,7 @@ void verificarEventos(TTrivoDataBase& database, const TConfiguracaoInstalacao& i
     try {
         eventos.setDatabase(&database);
         {
-            const TVigia::TLimite limite = vigia.limitar(std::chrono::seconds(instalacao.timeoutConexao));
+            const TVigia::TLimite limite = vigia.limitar(std::chrono::seconds(ajustes.timeoutConexao));
             eventos.RegisterEvents();
         }
         eventos.UnRegisterEvents();
@@ -178,7 +178,7 @@ void passo(const std::string& prefixo, TRelatorio& relatorio, F executar)
     }
 }
 
-void verificarBanco(const ITrivoBanco& banco, const TConfiguracaoInstalacao& instalacao, TRelatorio& relatorio)
+void verificarBanco(const ITrivoBanco& banco, const TAjustes& ajustes, TRelatorio& relatorio)
 {
     const std::string prefixo = "Banco " + banco.getDescricao() + ": ";
     TTrivoDataBase database;
@@ -186,7 +186,7 @@ void verificarBanco(const ITrivoBanco& banco, const TConfiguracaoInstalacao& ins
     // Read only: the server itself refuses any change the check might make by mistake.
     transacao.getTRParams() = {"read", "nowait", "rec_version", "read_committed"};
     try {
-        parametrosConexao::configurar(database, banco, instalacao);
+        parametrosConexao::configurar(database, banco, ajustes);
         transacao.setDefaultDatabase(&database);
         database.Open();
     } catch (const std::exception& e) {
@@ -203,7 +203,7 @@ void verificarBanco(const ITrivoBanco& banco, const TConfiguracaoInstalacao& ins
     bool tabelaOk = false;
     passo(prefixo, relatorio, [&] { tabelaOk = verificarTabela(transacao, prefixo, relatorio); });
     passo(prefixo, relatorio, [&] { verificarProcedimento(transacao, prefixo, relatorio); });
-    passo(prefixo, relatorio, [&] { verificarChaveEmpresa(transacao, instalacao.sqlChaveEmpresa, prefixo, relatorio); });
+    passo(prefixo, relatorio, [&] { verificarChaveEmpresa(transacao, ajustes.sqlChaveEmpresa, prefixo, relatorio); });
     passo(prefixo, relatorio, [&] { verificarIndice(transacao, prefixo, relatorio); });
     if (tabelaOk)
         passo(prefixo, relatorio, [&] {
@@ -213,7 +213,7 @@ void verificarBanco(const ITrivoBanco& banco, const TConfiguracaoInstalacao& ins
     passo(prefixo, relatorio, [&] {
         if (transacao.getActive()) transacao.Rollback();
     });
-    verificarEventos(database, instalacao, prefixo, relatorio);
+    verificarEventos(database, ajustes, prefixo, relatorio);
 }
 
 // The URL's path may carry the installation's token: only scheme, host and port are shown.
@@ -240,10 +240,10 @@ void relatarResposta(const TRespostaTeste& resposta, bool peloProxy, const std::
     else relatorio.aviso(prefixo + "resposta inesperada" + linha);
 }
 
-void verificarEnvio(const ITrivoConfiguracao& configuracao, const TConfiguracaoInstalacao& instalacao,
+void verificarEnvio(const ITrivoConfiguracao& configuracao, const TAjustes& ajustes,
                     TRelatorio& relatorio)
 {
-    const TPedidoEnvio pedido = parametrosConexao::pedidoEnvio(configuracao, instalacao);
+    const TPedidoEnvio pedido = parametrosConexao::pedidoEnvio(configuracao, ajustes);
     std::string prefixo = "Envio para " + destino(pedido.url);
     if (pedido.proxy) prefixo += fmt::format(" pelo proxy {}:{}", pedido.proxy->host, pedido.proxy->porta);
     prefixo += ": ";
@@ -257,29 +257,29 @@ void verificarEnvio(const ITrivoConfiguracao& configuracao, const TConfiguracaoI
 // Every finding of the settings file; none when the service would refuse it.
 std::optional<TInstalacao> lerInstalacao(const std::filesystem::path& diretorio, TRelatorio& relatorio)
 {
-    const std::filesystem::path arquivo = diretorio / TConfiguracaoInstalacao::cNomeArquivo;
+    const std::filesystem::path arquivo = diretorio / TAjustes::cNomeArquivo;
     TInstalacao instalacao{diretorio, {}};
-    std::vector<TProblemaInstalacao> problemas;
+    std::vector<TProblemaAjuste> problemas;
     try {
-        problemas = TConfiguracaoInstalacao::analisarArquivo(arquivo, instalacao.configuracao);
+        problemas = TAjustes::analisarArquivo(arquivo, instalacao.ajustes);
     } catch (const std::exception& e) {
         relatorio.erro(e.what());
         return std::nullopt;
     }
-    relatorio.getSegredos().registrar(segredosInstalacao::daInstalacao(instalacao.configuracao));
+    relatorio.getSegredos().registrar(segredosInstalacao::dosAjustes(instalacao.ajustes));
     std::error_code erro;
     if (!std::filesystem::exists(arquivo, erro)) {
-        relatorio.aviso("Arquivo de configurações " + arquivo.string() + " não encontrado: valem os padrões");
+        relatorio.aviso("Arquivo de ajustes " + arquivo.string() + " não encontrado: valem os padrões");
         return instalacao;
     }
     bool impeditivo = false;
-    for (const TProblemaInstalacao& problema : problemas) {
-        if (problema.nivel == TProblemaInstalacao::TNivel::aviso) relatorio.aviso(problema.texto);
+    for (const TProblemaAjuste& problema : problemas) {
+        if (problema.nivel == TProblemaAjuste::TNivel::aviso) relatorio.aviso(problema.texto);
         else relatorio.erro(problema.texto);
-        impeditivo = impeditivo || problema.nivel == TProblemaInstalacao::TNivel::impeditivo;
+        impeditivo = impeditivo || problema.nivel == TProblemaAjuste::TNivel::impeditivo;
     }
     if (impeditivo) return std::nullopt;  // the service would not start with it
-    const TConfiguracaoInstalacao& c = instalacao.configuracao;
+    const TAjustes& c = instalacao.ajustes;
     if (c.intervaloNovaTentativa > c.intervaloNovaTentativaMaximo)
         relatorio.aviso(fmt::format("Arquivo {}: intervaloNovaTentativa ({}) maior que intervaloNovaTentativaMaximo ({}): "
                                     "as novas tentativas esperam o máximo",
@@ -331,8 +331,8 @@ void verificarArquivos(const TInstalacao& instalacao, const ITrivoConfiguracao* 
     if (configuracao) senhasXml = segredosInstalacao::daConfiguracao(*configuracao);
     const bool xmlComSenha = std::any_of(senhasXml.begin(), senhasXml.end(), [](const auto& s) { return !s.empty(); });
     verificarDono(TTrivoConfiguracaoDao::getFileName(diretorio), "Arquivo", xmlComSenha, relatorio);
-    verificarDono(diretorio / TConfiguracaoInstalacao::cNomeArquivo, "Arquivo",
-                  !instalacao.configuracao.passwordPadrao.empty(), relatorio);
+    verificarDono(diretorio / TAjustes::cNomeArquivo, "Arquivo",
+                  !instalacao.ajustes.passwordPadrao.empty(), relatorio);
     if (!configuracao) return;
     const std::filesystem::path log = configuracao->getCaminhoLog();
     std::error_code erro;
@@ -372,7 +372,7 @@ bool verificarInstalacao(const std::filesystem::path& diretorio, const TAoVerifi
     const std::shared_ptr<ITrivoConfiguracao> configuracao = lerConfiguracao(*instalacao, relatorio);
     verificarArquivos(*instalacao, configuracao.get(), relatorio);
     if (!configuracao) return false;
-    for (const auto& banco : configuracao->getBancos()) verificarBanco(*banco, instalacao->configuracao, relatorio);
-    verificarEnvio(*configuracao, instalacao->configuracao, relatorio);
+    for (const auto& banco : configuracao->getBancos()) verificarBanco(*banco, instalacao->ajustes, relatorio);
+    verificarEnvio(*configuracao, instalacao->ajustes, relatorio);
     return !relatorio.getComErro();
 }

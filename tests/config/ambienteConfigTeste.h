@@ -10,7 +10,7 @@
 
 #include "banco.h"
 #include "bancoImpl.h"
-#include "configuracaoInstalacao.h"
+#include "ajustes.h"
 
 // A program directory of its own for each test, with installation settings whose default
 // user, password and role differ from anything a test stores, so that a fallback shows.
@@ -27,7 +27,7 @@ protected:
         FDiretorio = std::filesystem::temp_directory_path() /
                      ("configTest_" + std::to_string(aleatorio()) + std::to_string(aleatorio()));
         std::filesystem::create_directories(FDiretorio);
-        gravarTexto(FDiretorio / TConfiguracaoInstalacao::cNomeArquivo,
+        gravarTexto(FDiretorio / TAjustes::cNomeArquivo,
                     std::string("userNamePadrao=") + cUsuarioPadrao + "\npasswordPadrao=" + cSenhaPadrao +
                         "\nrolePadrao=" + cPapelPadrao + "\n");
     }

@@ -7,7 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "configuracaoInstalacao.h"
+#include "ajustes.h"
 #include "trivoBancoImpl.h"
 #include "trivoConfiguracaoImpl.h"
 #include "trivoProxyConfigImpl.h"
@@ -50,9 +50,9 @@ TEST(SegredosInstalacaoTest, daUrlMascaraConsultaESenha)
 
 TEST(SegredosInstalacaoTest, senhasDaConfiguracaoEDaInstalacao)
 {
-    TConfiguracaoInstalacao instalacao;
-    instalacao.passwordPadrao = "senha-padrao";
-    instalacao.urlLogError = "https://c.exemplo/g.php?token=tok-123";
+    TAjustes ajustes;
+    ajustes.passwordPadrao = "senha-padrao";
+    ajustes.urlLogError = "https://c.exemplo/g.php?token=tok-123";
     auto configuracao = std::make_shared<TTrivoConfiguracao>();
     auto banco = std::make_shared<TTrivoBanco>();
     banco->setPassword("senha-do-banco");
@@ -60,7 +60,7 @@ TEST(SegredosInstalacaoTest, senhasDaConfiguracaoEDaInstalacao)
     auto proxy = std::make_shared<TTrivoProxyConfig>();
     proxy->setpassword("senha-do-proxy");
     configuracao->setTrivoProxyConfig(proxy);
-    EXPECT_THAT(segredosInstalacao::daInstalacao(instalacao), IsSupersetOf({"senha-padrao", "tok-123"}));
+    EXPECT_THAT(segredosInstalacao::dosAjustes(ajustes), IsSupersetOf({"senha-padrao", "tok-123"}));
     EXPECT_THAT(segredosInstalacao::daConfiguracao(*configuracao), IsSupersetOf({"senha-do-banco", "senha-do-proxy"}));
 }
 

@@ -15,7 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "configuracaoInstalacao.h"
+#include "ajustes.h"
 #include "esperar.h"
 #include "trivoBanco.h"
 #include "trivoConfiguracaoDao.h"
@@ -188,8 +188,8 @@ protected:
 
     void definirNovaTentativa(int segundos)
     {
-        FInstalacao.configuracao.intervaloNovaTentativa = segundos;
-        FInstalacao.configuracao.intervaloNovaTentativaMaximo = 1;
+        FInstalacao.ajustes.intervaloNovaTentativa = segundos;
+        FInstalacao.ajustes.intervaloNovaTentativaMaximo = 1;
     }
 
     // "off..." never connects; "instavel" fails its first FFalhasInstavel attempts; "lento"
@@ -199,7 +199,7 @@ protected:
     TFabricaProcesso fabrica()
     {
         return [this](std::shared_ptr<ITrivoConfiguracao> configuracao, std::shared_ptr<ITrivoBanco> banco,
-                      const TConfiguracaoInstalacao&, std::shared_ptr<ILog> log, TLigacoesProcesso ligacoes,
+                      const TAjustes&, std::shared_ptr<ILog> log, TLigacoesProcesso ligacoes,
                       sondaTcp::TInterrompido interrompido) -> TProcessoConectado {
             TAoPerderConexao aoPerder = std::move(ligacoes.aoPerderConexao);
             EXPECT_TRUE(configuracao && log && aoPerder && interrompido);

@@ -607,13 +607,13 @@ TEST_F(TServicoTest, recargasFalamComOOperador)
     std::ofstream(conf, std::ios::trunc) << "timeoutEnvio=60\n";
     servico->sinal(SIGHUP);
     ASSERT_TRUE(esperarAte([&] {
-        return contarNoLog("(Info): Configurações da instalação alteradas: timeoutEnvio (300 -> 60)") == 1;
+        return contarNoLog("(Info): Ajustes da instalação alterados: timeoutEnvio (300 -> 60)") == 1;
     })) << log();
     std::ofstream(conf, std::ios::trunc) << "timeoutEnvio=sessenta\n";
     servico->sinal(SIGHUP);
     const std::string mantidas = "(Erro): Erro no arquivo " + conf.string() +
-                                 ", linha 1: timeoutEnvio: valor inteiro esperado, encontrado \"sessenta\"; mantidas as "
-                                 "configurações anteriores";
+                                 ", linha 1: timeoutEnvio: valor inteiro esperado, encontrado \"sessenta\"; mantidos os "
+                                 "ajustes anteriores";
     ASSERT_TRUE(esperarAte([&] { return contarNoLog(mantidas) == 1; })) << log();
     fs::remove(conf);
 

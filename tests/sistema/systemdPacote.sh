@@ -124,7 +124,7 @@ dentro dpkg -i /root/v1.deb
 [ "$(propriedade ActiveState)" = inactive ] || falhar "a primeira instalação não deve iniciar o serviço sem configuração"
 dentro id trivolog
 [ "$(dentro stat -c '%U:%G %a' /etc/TrivoLogErrorTransfer/TrivoLogErrorTransfer.conf)" = "root:trivolog 640" ] ||
-  falhar "o arquivo de configurações deve ser root:trivolog 0640"
+  falhar "o arquivo de ajustes deve ser root:trivolog 0640"
 dentro test -f /usr/share/doc/trivologerrortransfer/examples/TrivoConfiguracao.xml
 
 configurar() {  # configurar <description> <timeoutEnvio>: both files, as an administrator writes them
@@ -157,7 +157,7 @@ cat "$W/verificar.txt"
 if grep -q '^erro' "$W/verificar.txt"; then falhar "-VERIFICAR encontrou erros"; fi
 grep -q '^ok    Banco Banco SD: conectado' "$W/verificar.txt" || falhar "-VERIFICAR não conectou ao banco"
 grep -q '^ok    Arquivo /etc/TrivoLogErrorTransfer/TrivoLogErrorTransfer.conf: dono e permissões corretos' "$W/verificar.txt" ||
-  falhar "-VERIFICAR recusou o arquivo de configurações root:trivolog 0640"
+  falhar "-VERIFICAR recusou o arquivo de ajustes root:trivolog 0640"
 
 etapa "start: entrega as 5 linhas pendentes"
 dentro systemctl start "$UNIDADE"
@@ -227,13 +227,13 @@ dentro dpkg -r trivologerrortransfer
 ! dentro test -e /lib/systemd/system/$UNIDADE || falhar "a unidade ficou"
 ! dentro test -e /etc/systemd/system/multi-user.target.wants/$UNIDADE || falhar "a unidade ficou habilitada"
 [ "$(propriedade LoadState)" = not-found ] || falhar "o systemd ainda conhece a unidade"
-dentro test -f /etc/TrivoLogErrorTransfer/TrivoLogErrorTransfer.conf || falhar "dpkg -r não deve apagar as configurações"
+dentro test -f /etc/TrivoLogErrorTransfer/TrivoLogErrorTransfer.conf || falhar "dpkg -r não deve apagar os ajustes"
 
 etapa "dpkg --purge: log e usuário removidos"
 dentro dpkg --purge trivologerrortransfer
 ! dentro test -e /var/log/TrivoLogErrorTransfer || falhar "o diretório de log ficou"
 ! dentro id trivolog >/dev/null 2>&1 || falhar "o usuário trivolog ficou"
-! dentro test -e /etc/TrivoLogErrorTransfer/TrivoLogErrorTransfer.conf || falhar "o arquivo de configurações ficou"
+! dentro test -e /etc/TrivoLogErrorTransfer/TrivoLogErrorTransfer.conf || falhar "o arquivo de ajustes ficou"
 
 etapa "Tudo certo"
 dentro journalctl -u "$UNIDADE" -o cat | tail -n 15

@@ -491,7 +491,7 @@ const TCasoVerificacao cCasosVerificacao[] = {
     {"url409", [](auto&, auto& e) { e.setStatus(409); }, 0, "aviso Envio para <endpoint>: resposta inesperada (HTTP/1.1 409 Conflict)"},
     {"semArquivoDeConfiguracoes",
      [](auto& s, auto&) { std::filesystem::remove(s.getDiretorio() / "TrivoLogErrorTransfer.conf"); }, 1,
-     "aviso Arquivo de configurações <dir>/TrivoLogErrorTransfer.conf não encontrado: valem os padrões"},
+     "aviso Arquivo de ajustes <dir>/TrivoLogErrorTransfer.conf não encontrado: valem os padrões"},
     {"chaveComErroDeDigitacao",
      [](auto& s, auto& e) { s.gravarConf(e.url(), testFirebird::senhaSysdba(), 300, "timeoutConexao=10\nurlLogErro=http://x/\n"); }, 1,
      "erro  Erro no arquivo <dir>/TrivoLogErrorTransfer.conf, linha 7: chave desconhecida urlLogErro, ignorada (seria "

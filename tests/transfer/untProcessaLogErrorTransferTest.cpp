@@ -18,7 +18,7 @@
 
 #include "testFirebird.h"
 #include "threadTrabalho.h"
-#include "configuracaoInstalacao.h"
+#include "ajustes.h"
 #include "elementosLogError.h"
 #include "endpointTeste.h"
 #include "logMemoria.h"
@@ -96,7 +96,7 @@ protected:
         std::ofstream(arquivo) << "urlLogError=" << url << "\ntimeoutEnvio=" << timeoutEnvio
                                << "\nintervaloNovaTentativa=" << novaTentativa << "\nintervaloNovaTentativaMaximo=2\n"
                                << outras;
-        FInstalacao = TConfiguracaoInstalacao::lerArquivo(arquivo);
+        FInstalacao = TAjustes::lerArquivo(arquivo);
     }
     void ativarProxy(int porta, const std::string& usuario, const std::string& senha, bool ativo = true)
     {
@@ -215,7 +215,7 @@ protected:
     TEndpointTeste FEndpoint;
     std::shared_ptr<TTrivoConfiguracao> FConfiguracao = std::make_shared<TTrivoConfiguracao>();
     std::shared_ptr<TTrivoBanco> FEntrada = std::make_shared<TTrivoBanco>();
-    TConfiguracaoInstalacao FInstalacao;  // the built-in settings unless definirUrl writes a file
+    TAjustes FInstalacao;  // the built-in settings unless definirUrl writes a file
     std::shared_ptr<TLogMemoria> FLog = std::make_shared<TLogMemoria>();
     std::unique_ptr<TProcessaLogErrorTransfer> FProcesso;
     std::unique_ptr<TThreadTrabalho> FThread;  // runs FProcesso; destroyed before it

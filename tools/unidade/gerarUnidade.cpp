@@ -7,7 +7,7 @@
 #include <exception>
 #include <string>
 
-#include "untInstalacaoServico.h"
+#include "untUnidadeServico.h"
 
 int main(int argc, char* argv[])
 {
@@ -25,7 +25,7 @@ int main(int argc, char* argv[])
         servico.tempoParada = std::chrono::seconds(std::stoi(argv[4]));
         servico.diretorioExecucao = "TrivoLogErrorTransfer";
         servico.diretorioLogs = "TrivoLogErrorTransfer";
-        std::fputs(instalacaoServico::gerarUnidade(servico).c_str(), stdout);
+        std::fputs(unidadeServico::gerarUnidade(servico).c_str(), stdout);
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());

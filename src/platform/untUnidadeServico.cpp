@@ -1,4 +1,4 @@
-#include "untInstalacaoServico.h"
+#include "untUnidadeServico.h"
 
 #include <algorithm>
 #include <cctype>
@@ -22,7 +22,7 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 
-namespace instalacaoServico {
+namespace unidadeServico {
 namespace {
 
 constexpr const char* cDiretorioPadrao = "/etc/systemd/system";
@@ -322,4 +322,4 @@ void desinstalar(const std::string& nome)
     if (systemdAtivo()) executarSystemctl({"daemon-reload"});
 }
 
-}  // namespace instalacaoServico
+}  // namespace unidadeServico

@@ -25,7 +25,7 @@ struct TDefinicaoServico {
 // Registration of a service with systemd: a unit file of Type=notify, enabled for
 // multi-user.target, restarted on failure and sandboxed. Runs on the main thread of a
 // short-lived process.
-namespace instalacaoServico {
+namespace unidadeServico {
 
 // A stop that takes longer is not waiting for anything worth keeping the machine's shutdown for.
 constexpr std::chrono::seconds cTempoParadaMaximo{600};
@@ -59,4 +59,4 @@ void criarDiretorioDoServico(const std::filesystem::path& diretorio);
 // std::runtime_error when it is not installed or cannot be removed.
 void desinstalar(const std::string& nome);
 
-}  // namespace instalacaoServico
+}  // namespace unidadeServico

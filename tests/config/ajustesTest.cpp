@@ -1,4 +1,4 @@
-#include "configuracaoInstalacao.h"
+#include "ajustes.h"
 
 #include <filesystem>
 #include <stdexcept>
@@ -15,12 +15,12 @@ namespace {
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 
-class TConfiguracaoInstalacaoTest : public TAmbienteConfigTeste {
+class TAjustesTest : public TAmbienteConfigTeste {
 protected:
-    std::filesystem::path arquivo() const { return FDiretorio / TConfiguracaoInstalacao::cNomeArquivo; }
+    std::filesystem::path arquivo() const { return FDiretorio / TAjustes::cNomeArquivo; }
 };
 
-// Literal values, never a default-constructed TConfiguracaoInstalacao: a changed default must show.
+// Literal values, never a default-constructed TAjustes: a changed default must show.
 struct TValoresEsperados {
     const char* userNamePadrao;
     const char* passwordPadrao;
@@ -32,7 +32,7 @@ struct TValoresEsperados {
     int tamanhoMaximoTexto;
 };
 
-void esperarValores(const TConfiguracaoInstalacao& c, const TValoresEsperados& esperado)
+void esperarValores(const TAjustes& c, const TValoresEsperados& esperado)
 {
     EXPECT_EQ(c.userNamePadrao, esperado.userNamePadrao);
     EXPECT_EQ(c.passwordPadrao, esperado.passwordPadrao);
@@ -44,10 +44,10 @@ void esperarValores(const TConfiguracaoInstalacao& c, const TValoresEsperados& e
     EXPECT_EQ(c.tamanhoMaximoTexto, esperado.tamanhoMaximoTexto);
 }
 
-TEST_F(TConfiguracaoInstalacaoTest, semArquivoValemOsPadroesSemSenhaEmbutida)
+TEST_F(TAjustesTest, semArquivoValemOsPadroesSemSenhaEmbutida)
 {
     std::filesystem::remove(arquivo());
-    esperarValores(TConfiguracaoInstalacao::lerArquivo(arquivo()),
+    esperarValores(TAjustes::lerArquivo(arquivo()),
                    {.userNamePadrao = "SYSDBA",
                     .passwordPadrao = "",
                     .rolePadrao = "",
@@ -60,7 +60,7 @@ TEST_F(TConfiguracaoInstalacaoTest, semArquivoValemOsPadroesSemSenhaEmbutida)
 
 // Comments, blank lines, CRLF line ends, blanks around '=' and unknown keys must not get in
 // the way; a '#' or '=' inside a value belongs to the value.
-TEST_F(TConfiguracaoInstalacaoTest, leValoresIgnorandoComentariosEChavesDesconhecidas)
+TEST_F(TAjustesTest, leValoresIgnorandoComentariosEChavesDesconhecidas)
 {
     gravarTexto(arquivo(),
                 "# credenciais\r\n"
@@ -75,7 +75,7 @@ TEST_F(TConfiguracaoInstalacaoTest, leValoresIgnorandoComentariosEChavesDesconhe
                 "timeoutConexao=5\n"
                 "timeoutEnvio= 60\n"
                 "tamanhoMaximoTexto=0\n");
-    esperarValores(TConfiguracaoInstalacao::lerArquivo(arquivo()),
+    esperarValores(TAjustes::lerArquivo(arquivo()),
                    {.userNamePadrao = "TRIVO",
                     .passwordPadrao = "s#e=nha",
                     .rolePadrao = "RDB$ADMIN",
@@ -86,10 +86,10 @@ TEST_F(TConfiguracaoInstalacaoTest, leValoresIgnorandoComentariosEChavesDesconhe
                     .tamanhoMaximoTexto = 0});
 }
 
-TEST_F(TConfiguracaoInstalacaoTest, chaveAusenteMantemSeuPadrao)
+TEST_F(TAjustesTest, chaveAusenteMantemSeuPadrao)
 {
     gravarTexto(arquivo(), "timeoutEnvio=10\n");
-    const TConfiguracaoInstalacao c = TConfiguracaoInstalacao::lerArquivo(arquivo());
+    const TAjustes c = TAjustes::lerArquivo(arquivo());
     EXPECT_EQ(c.timeoutEnvio, 10);
     EXPECT_EQ(c.timeoutConexao, 30);
     EXPECT_EQ(c.userNamePadrao, "SYSDBA");
@@ -112,20 +112,20 @@ const TCasoLinhaInvalida cCasosLinhaInvalida[] = {
 };
 
 // The line number counts comments and blank lines too: it is the line a person opens.
-TEST_F(TConfiguracaoInstalacaoTest, linhaMalformadaNomeiaArquivoELinha)
+TEST_F(TAjustesTest, linhaMalformadaNomeiaArquivoELinha)
 {
     for (const auto& caso : cCasosLinhaInvalida) {
         SCOPED_TRACE(caso.linha);
         gravarTexto(arquivo(), std::string("# cabeçalho\n\n") + caso.linha + "\nuserNamePadrao=X\n");
         const std::string esperado = "Erro no arquivo " + arquivo().string() + ", linha 3: " + caso.motivo;
-        EXPECT_THAT([&] { TConfiguracaoInstalacao::lerArquivo(arquivo()); },
+        EXPECT_THAT([&] { TAjustes::lerArquivo(arquivo()); },
                     ThrowsMessage<std::runtime_error>(StrEq(esperado)));
     }
 }
 
 // The program directory's file, its login defaults reaching a new entry; a malformed file
 // fails the read instead of leaving the built-in defaults in place of the file's values.
-TEST_F(TConfiguracaoInstalacaoTest, lerDoDiretorioDaAsEntradasOsPadroesDoArquivo)
+TEST_F(TAjustesTest, lerDoDiretorioDaAsEntradasOsPadroesDoArquivo)
 {
     gravarTexto(arquivo(), "userNamePadrao\n");
     EXPECT_THROW(TInstalacao::ler(FDiretorio), std::runtime_error);
@@ -133,7 +133,7 @@ TEST_F(TConfiguracaoInstalacaoTest, lerDoDiretorioDaAsEntradasOsPadroesDoArquivo
     gravarTexto(arquivo(), "userNamePadrao=PRIMEIRO\npasswordPadrao=p1\nrolePadrao=R1\n");
     const TInstalacao instalacao = TInstalacao::ler(FDiretorio);
     EXPECT_EQ(instalacao.diretorio, FDiretorio);
-    const TBanco banco(instalacao.configuracao.padroesBanco());
+    const TBanco banco(instalacao.ajustes.padroesBanco());
     EXPECT_EQ(banco.getUserName(), "PRIMEIRO");
     EXPECT_EQ(banco.getPassword(), "p1");
     EXPECT_EQ(banco.getRole(), "R1");
@@ -141,16 +141,16 @@ TEST_F(TConfiguracaoInstalacaoTest, lerDoDiretorioDaAsEntradasOsPadroesDoArquivo
 
 // The retry and liveness intervals: their defaults, 0 turning retries off, and no 0 where
 // it would mean a check or a wait without end.
-TEST_F(TConfiguracaoInstalacaoTest, intervalosDeNovaTentativaEVerificacao)
+TEST_F(TAjustesTest, intervalosDeNovaTentativaEVerificacao)
 {
     gravarTexto(arquivo(), "# sem intervalos\n");
-    const TConfiguracaoInstalacao padrao = TConfiguracaoInstalacao::lerArquivo(arquivo());
+    const TAjustes padrao = TAjustes::lerArquivo(arquivo());
     EXPECT_EQ(padrao.intervaloNovaTentativa, 5);
     EXPECT_EQ(padrao.intervaloNovaTentativaMaximo, 300);
     EXPECT_EQ(padrao.intervaloVerificacao, 30);
 
     gravarTexto(arquivo(), "intervaloNovaTentativa=0\nintervaloNovaTentativaMaximo=60\nintervaloVerificacao=2\n");
-    const TConfiguracaoInstalacao lido = TConfiguracaoInstalacao::lerArquivo(arquivo());
+    const TAjustes lido = TAjustes::lerArquivo(arquivo());
     EXPECT_EQ(lido.intervaloNovaTentativa, 0);
     EXPECT_EQ(lido.intervaloNovaTentativaMaximo, 60);
     EXPECT_EQ(lido.intervaloVerificacao, 2);
@@ -163,7 +163,7 @@ TEST_F(TConfiguracaoInstalacaoTest, intervalosDeNovaTentativaEVerificacao)
         const std::string atribuicao = caso.substr(0, caso.find(':'));
         const std::string chave = atribuicao.substr(0, atribuicao.find('='));
         gravarTexto(arquivo(), atribuicao + "\n");
-        EXPECT_THAT([&] { TConfiguracaoInstalacao::lerArquivo(arquivo()); },
+        EXPECT_THAT([&] { TAjustes::lerArquivo(arquivo()); },
                     ThrowsMessage<std::runtime_error>(StrEq("Erro no arquivo " + arquivo().string() + ", linha 1: " +
                                                             chave + caso.substr(atribuicao.size()))));
     }
@@ -172,13 +172,13 @@ TEST_F(TConfiguracaoInstalacaoTest, intervalosDeNovaTentativaEVerificacao)
 // What the check reports of a file the service would still run with: a mistyped key (named
 // with the key it was surely meant to be), a key of a newer version, a key given twice; and
 // what a reload names of a change, the secrets without their values.
-TEST_F(TConfiguracaoInstalacaoTest, analiseNomeiaChavesDesconhecidasERepetidas)
+TEST_F(TAjustesTest, analiseNomeiaChavesDesconhecidasERepetidas)
 {
     gravarTexto(arquivo(), "urlLogErro=http://x/\nchaveDoFuturo=1\ntimeoutEnvio=10\ntimeoutEnvio=20\n");
-    TConfiguracaoInstalacao lida;
-    const auto problemas = TConfiguracaoInstalacao::analisarArquivo(arquivo(), lida);
+    TAjustes lida;
+    const auto problemas = TAjustes::analisarArquivo(arquivo(), lida);
     const std::string local = "Erro no arquivo " + arquivo().string() + ", linha ";
-    using TNivel = TProblemaInstalacao::TNivel;
+    using TNivel = TProblemaAjuste::TNivel;
     ASSERT_EQ(problemas.size(), 3u);
     EXPECT_EQ(problemas[0].nivel, TNivel::erro);
     EXPECT_EQ(problemas[0].texto, local + "1: chave desconhecida urlLogErro, ignorada (seria urlLogError?)");
@@ -187,12 +187,12 @@ TEST_F(TConfiguracaoInstalacaoTest, analiseNomeiaChavesDesconhecidasERepetidas)
     EXPECT_EQ(problemas[2].nivel, TNivel::aviso);
     EXPECT_EQ(problemas[2].texto, local + "4: chave timeoutEnvio repetida (já na linha 3): vale a última");
     EXPECT_EQ(lida.timeoutEnvio, 20);
-    EXPECT_EQ(TConfiguracaoInstalacao::lerArquivo(arquivo()).timeoutEnvio, 20);  // the service runs with it
+    EXPECT_EQ(TAjustes::lerArquivo(arquivo()).timeoutEnvio, 20);  // the service runs with it
 
-    TConfiguracaoInstalacao depois = lida;
+    TAjustes depois = lida;
     depois.passwordPadrao = "nova-senha";
     depois.timeoutConexao = 7;
-    EXPECT_THAT(TConfiguracaoInstalacao::diferencas(lida, depois),
+    EXPECT_THAT(TAjustes::diferencas(lida, depois),
                 ::testing::ElementsAre("passwordPadrao", "timeoutConexao (30 -> 7)"));
 }
 

@@ -7,7 +7,7 @@
 #include "bancoImpl.h"
 
 // One finding in a settings file, for the installation check.
-struct TProblemaInstalacao {
+struct TProblemaAjuste {
     enum class TNivel {
         aviso,     // the service runs as written: a key given twice (the last one counts)
         erro,      // the service runs, surely not as meant: a mistyped key, ignored
@@ -20,7 +20,7 @@ struct TProblemaInstalacao {
 // Settings of the installation that live outside the shared configuration file: the file
 // TrivoLogErrorTransfer.conf beside the executable, "chave=valor" lines, '#' comments.
 // Read once by the program entry and handed down as a value.
-struct TConfiguracaoInstalacao {
+struct TAjustes {
     std::string userNamePadrao = "SYSDBA";
     std::string passwordPadrao;  // empty: the installation has no built-in password
     std::string rolePadrao;
@@ -44,16 +44,14 @@ struct TConfiguracaoInstalacao {
     // Reads one settings file; the defaults above when it does not exist. Throws
     // std::runtime_error naming the file (and the line) when it cannot be read or a line is
     // malformed.
-    static TConfiguracaoInstalacao lerArquivo(const std::filesystem::path& arquivo);
+    static TAjustes lerArquivo(const std::filesystem::path& arquivo);
 
     // Every finding of the file, in line order (none for a missing file); resultado gets what
     // the service would take from it (the lines that could not be read left out). Throws only
     // when the file exists and cannot be read.
-    static std::vector<TProblemaInstalacao> analisarArquivo(const std::filesystem::path& arquivo,
-                                                            TConfiguracaoInstalacao& resultado);
+    static std::vector<TProblemaAjuste> analisarArquivo(const std::filesystem::path& arquivo, TAjustes& resultado);
     // The names of the settings whose values differ, in the file's key spelling.
-    static std::vector<std::string> diferencas(const TConfiguracaoInstalacao& antes,
-                                               const TConfiguracaoInstalacao& depois);
+    static std::vector<std::string> diferencas(const TAjustes& antes, const TAjustes& depois);
 
     // What a database entry takes when it names no user, password or role.
     TPadroesBanco padroesBanco() const { return {userNamePadrao, passwordPadrao, rolePadrao}; }
@@ -63,7 +61,7 @@ struct TConfiguracaoInstalacao {
 // passed down to whatever needs either.
 struct TInstalacao {
     std::filesystem::path diretorio;
-    TConfiguracaoInstalacao configuracao;
+    TAjustes ajustes;
 
     // The settings file of diretorio, or the defaults without one. Throws as lerArquivo.
     static TInstalacao ler(const std::filesystem::path& diretorio);

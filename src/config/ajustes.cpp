@@ -1,4 +1,4 @@
-#include "configuracaoInstalacao.h"
+#include "ajustes.h"
 
 #include <algorithm>
 #include <cctype>
@@ -37,8 +37,8 @@ int lerSegundos(const std::string& valor) { return lerInteiro(valor, 1, cMaximoS
 int lerSegundosOuZero(const std::string& valor) { return lerInteiro(valor, 0, cMaximoSegundos); }
 int lerNaoNegativo(const std::string& valor) { return lerInteiro(valor, 0, std::numeric_limits<int>::max()); }
 
-using TAtribuir = std::function<void(TConfiguracaoInstalacao&, const std::string&)>;
-using TMostrar = std::function<std::string(const TConfiguracaoInstalacao&)>;
+using TAtribuir = std::function<void(TAjustes&, const std::string&)>;
+using TMostrar = std::function<std::string(const TAjustes&)>;
 
 struct TChave {
     TAtribuir atribuir;
@@ -47,12 +47,12 @@ struct TChave {
 
 template <class TCampo> TMostrar mostrarNumero(TCampo campo)
 {
-    return [campo](const TConfiguracaoInstalacao& c) { return std::to_string(c.*campo); };
+    return [campo](const TAjustes& c) { return std::to_string(c.*campo); };
 }
 
 const std::map<std::string, TChave>& chaves()
 {
-    using C = TConfiguracaoInstalacao;
+    using C = TAjustes;
     static const std::map<std::string, TChave> mapa = {
         {"userNamePadrao", {[](auto& c, const auto& v) { c.userNamePadrao = v; }, [](const C& c) { return c.userNamePadrao; }}},
         {"passwordPadrao", {[](auto& c, const auto& v) { c.passwordPadrao = v; }, {}}},
@@ -102,7 +102,7 @@ std::size_t distancia(const std::string& a, const std::string& b)
 
 constexpr std::size_t cDistanciaDeDigitacao = 3;  // edits that still look like a slip of the keyboard
 
-TProblemaInstalacao chaveDesconhecida(const std::string& chave, const std::string& local)
+TProblemaAjuste chaveDesconhecida(const std::string& chave, const std::string& local)
 {
     std::string maisProxima;
     std::size_t menor = std::string::npos;
@@ -111,21 +111,21 @@ TProblemaInstalacao chaveDesconhecida(const std::string& chave, const std::strin
         if (d < menor) menor = d, maisProxima = conhecida;
     }
     if (menor <= cDistanciaDeDigitacao)
-        return {TProblemaInstalacao::TNivel::erro,
+        return {TProblemaAjuste::TNivel::erro,
                 fmt::format("{}: chave desconhecida {}, ignorada (seria {}?)", local, chave, maisProxima)};
-    return {TProblemaInstalacao::TNivel::aviso,
+    return {TProblemaAjuste::TNivel::aviso,
             fmt::format("{}: chave desconhecida {}, ignorada (a mais parecida é {})", local, chave, maisProxima)};
 }
 
 struct TLeitura {
-    TConfiguracaoInstalacao& configuracao;
-    std::vector<TProblemaInstalacao>& problemas;
+    TAjustes& ajustes;
+    std::vector<TProblemaAjuste>& problemas;
     std::map<std::string, int> linhasDasChaves;
 };
 
 void lerLinha(TLeitura& leitura, const std::string& linha, const std::filesystem::path& arquivo, int numero)
 {
-    using TNivel = TProblemaInstalacao::TNivel;
+    using TNivel = TProblemaAjuste::TNivel;
     const std::string local = fmt::format("Erro no arquivo {}, linha {}", arquivo.string(), numero);
     const std::string aparada = texto::aparar(linha);
     if (aparada.empty() || aparada.front() == '#') return;
@@ -142,7 +142,7 @@ void lerLinha(TLeitura& leitura, const std::string& linha, const std::filesystem
                                         anterior->second)});
     leitura.linhasDasChaves[chave] = numero;
     try {
-        tratamento->second.atribuir(leitura.configuracao, texto::aparar(aparada.substr(igual + 1)));
+        tratamento->second.atribuir(leitura.ajustes, texto::aparar(aparada.substr(igual + 1)));
     } catch (const std::invalid_argument& e) {
         leitura.problemas.push_back({TNivel::impeditivo, fmt::format("{}: {}: {}", local, chave, e.what())});
     }
@@ -150,10 +150,9 @@ void lerLinha(TLeitura& leitura, const std::string& linha, const std::filesystem
 
 }  // namespace
 
-std::vector<TProblemaInstalacao> TConfiguracaoInstalacao::analisarArquivo(const std::filesystem::path& arquivo,
-                                                                         TConfiguracaoInstalacao& resultado)
+std::vector<TProblemaAjuste> TAjustes::analisarArquivo(const std::filesystem::path& arquivo, TAjustes& resultado)
 {
-    std::vector<TProblemaInstalacao> problemas;
+    std::vector<TProblemaAjuste> problemas;
     std::error_code erro;
     if (!std::filesystem::exists(arquivo, erro)) return problemas;
     std::ifstream entrada(arquivo, std::ios::binary);
@@ -165,16 +164,15 @@ std::vector<TProblemaInstalacao> TConfiguracaoInstalacao::analisarArquivo(const 
     return problemas;
 }
 
-TConfiguracaoInstalacao TConfiguracaoInstalacao::lerArquivo(const std::filesystem::path& arquivo)
+TAjustes TAjustes::lerArquivo(const std::filesystem::path& arquivo)
 {
-    TConfiguracaoInstalacao configuracao;
-    for (const TProblemaInstalacao& problema : analisarArquivo(arquivo, configuracao))
-        if (problema.nivel == TProblemaInstalacao::TNivel::impeditivo) throw std::runtime_error(problema.texto);
-    return configuracao;
+    TAjustes ajustes;
+    for (const TProblemaAjuste& problema : analisarArquivo(arquivo, ajustes))
+        if (problema.nivel == TProblemaAjuste::TNivel::impeditivo) throw std::runtime_error(problema.texto);
+    return ajustes;
 }
 
-std::vector<std::string> TConfiguracaoInstalacao::diferencas(const TConfiguracaoInstalacao& antes,
-                                                             const TConfiguracaoInstalacao& depois)
+std::vector<std::string> TAjustes::diferencas(const TAjustes& antes, const TAjustes& depois)
 {
     std::vector<std::string> nomes;
     // The two secrets are only named.
@@ -191,5 +189,5 @@ std::vector<std::string> TConfiguracaoInstalacao::diferencas(const TConfiguracao
 
 TInstalacao TInstalacao::ler(const std::filesystem::path& diretorio)
 {
-    return {diretorio, TConfiguracaoInstalacao::lerArquivo(diretorio / TConfiguracaoInstalacao::cNomeArquivo)};
+    return {diretorio, TAjustes::lerArquivo(diretorio / TAjustes::cNomeArquivo)};
 }
