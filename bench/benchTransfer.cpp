@@ -158,14 +158,10 @@ struct TResultadoDrenagem {
 };
 
 // Runs a drain program that prints "... = <rate> linhas/s; cpu <seconds> s" as its last line.
-TResultadoDrenagem executarPrograma(const std::string& comando, int linhas)
+TResultadoDrenagem executarPrograma(const std::vector<std::string>& argumentos, int linhas)
 {
-    FILE* saida = ::popen(comando.c_str(), "r");
-    if (!saida) throw std::runtime_error("não foi possível executar " + comando);
-    char linha[512] = {};
-    std::string texto;
-    while (std::fgets(linha, sizeof linha, saida)) texto += linha;
-    if (::pclose(saida) != 0) throw std::runtime_error("falhou: " + comando + ": " + texto);
+    const auto [codigo, texto] = TProcessoTeste::executar({.argumentos = argumentos});
+    if (codigo != 0) throw std::runtime_error("falhou: " + argumentos.front() + ": " + texto);
     std::printf("  %s", texto.c_str());
     const auto igual = texto.rfind("= ");
     const auto cpu = texto.rfind("cpu ");
@@ -175,7 +171,7 @@ TResultadoDrenagem executarPrograma(const std::string& comando, int linhas)
 
 TResultadoDrenagem executarPiso(const TBancoBench& banco, int linhas)
 {
-    return executarPrograma(std::string(TRIVO_BENCH_PISO) + " '" + banco.getUrl() + "'", linhas);
+    return executarPrograma({TRIVO_BENCH_PISO, banco.getUrl()}, linhas);
 }
 
 // The hand-written peer (bench/par): node and node-firebird, which scripts/bench.sh installs.
@@ -184,8 +180,7 @@ TResultadoDrenagem drenarComPar(int linhas)
     TBancoBench banco;
     banco.inserirPendentes(linhas);
     TColetorBench coletor(nullptr);
-    return executarPrograma("node '" TRIVO_BENCH_PAR "' '" + banco.getArquivo() + "' '" + coletor.url() + "' 2>&1",
-                            linhas);
+    return executarPrograma({"node", TRIVO_BENCH_PAR, banco.getArquivo(), coletor.url()}, linhas);
 }
 
 TResultadoDrenagem drenarComServico(int linhas, const std::string& executavel = TRIVO_EXECUTAVEL)
@@ -962,8 +957,7 @@ double drenarEnlaceComPiso(int linhas, int linhasPiso, std::chrono::microseconds
     const auto rele = atraso.count() > 0 ? std::make_unique<TReleTcp>(3050, atraso) : nullptr;
     const std::string url =
         "127.0.0.1/" + std::to_string(rele ? rele->getPorta() : 3050) + ":" + banco.getArquivo();
-    return executarPrograma(std::string(TRIVO_BENCH_PISO) + " '" + url + "' " + std::to_string(linhasPiso), linhasPiso)
-        .taxa;
+    return executarPrograma({TRIVO_BENCH_PISO, url, std::to_string(linhasPiso)}, linhasPiso).taxa;
 }
 
 // The service against the per-row floor over a link that delays each direction by 0.5, 2.5

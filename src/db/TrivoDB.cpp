@@ -18,6 +18,9 @@ using trivoFb::TStatusFirebird;
 namespace {
 
 constexpr const char* cBibliotecaCliente = "libfbclient.so.2";
+// How long a closing connection waits for the server to end its event connection: a few
+// milliseconds when the server is there.
+constexpr std::chrono::seconds cEsperaFimThreadEventos{2};
 
 std::string maiusculas(std::string texto)
 {
@@ -338,9 +341,37 @@ void TTrivoDataBase::Close()
         FAnexoCancelavel = nullptr;
     };
     const std::unique_ptr<void, decltype(esquecerAnexo)> guarda(this, esquecerAnexo);
+    if (conexao->threadEventos && conexao->threadEventos->getConhecida()) {
+        encerrarThreadEventos(*conexao);
+        return;
+    }
     TStatusFirebird st(conexao->master);
     conexao->attachment->detach(&st);  // throws; the attachment is then released by its owner
     (void)conexao->attachment.release();  // detach frees the interface
+}
+
+// A connection that has had events ends the client's event thread before the detach (see
+// TThreadEventos): it breaks its own connection as the watchdog does, the server ends the
+// auxiliary one in turn, and the thread runs its cleanup while the attachment is whole. The
+// detach then only frees the client's side; the server has let the attachment go with its
+// connection (what was not committed is rolled back, as by any lost connection). Without an
+// answer from the server the thread stays blocked in its read, and the detach tells it to
+// forget the attachment before it wakes it. (A thread that never called back, when the first
+// answer of a registration never came, cannot be waited for: that connection detaches as any.)
+void TTrivoDataBase::encerrarThreadEventos(TConexao& conexao) noexcept
+{
+    try {
+        TStatusFirebird st(conexao.master);
+        conexao.attachment->cancelOperation(&st, fb_cancel_abort);
+    } catch (...) {  // broken already: the server has ended the auxiliary connection or will
+    }
+    (void)conexao.threadEventos->aguardarFim(cEsperaFimThreadEventos);
+    try {
+        TStatusFirebird st(conexao.master);
+        conexao.attachment->detach(&st);
+        (void)conexao.attachment.release();  // detach frees the interface
+    } catch (...) {  // the release by its owner frees the client's side all the same
+    }
 }
 
 void TTrivoDataBase::Ping()

@@ -94,6 +94,7 @@ public:
 
 private:
     void encerrarDependentes() noexcept;
+    static void encerrarThreadEventos(trivoFb::TConexao& conexao) noexcept;
 
     std::string FLibraryName;
     std::string FDatabaseName;

@@ -1,7 +1,10 @@
 #include "TrivoEventos.h"
 
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "TrivoDB.h"
 #include "fbCliente.h"
@@ -10,6 +13,7 @@ using namespace Firebird;
 using trivoFb::TConexao;
 using trivoFb::TFbRef;
 using trivoFb::TStatusFirebird;
+using trivoFb::TThreadEventos;
 
 namespace {
 
@@ -50,84 +54,164 @@ std::vector<std::int32_t> contarPostagens(const std::vector<unsigned char>& ante
     return contagens;
 }
 
-// The handoff from Firebird's event thread to the delivery thread.
-struct TEstadoEspera {
-    std::mutex trava;
-    std::condition_variable sinal;
-    std::vector<unsigned char> resultado;
-    bool notificado = false;
-    bool perdido = false;  // the client called back without data while a wait was queued
-    bool parar = false;
+// Where the wait stands; shared by the owner's thread and the client's event thread.
+enum class TFase {
+    inicial,      // queued with zero counts: the server answers at once with the current ones
+    aguardando,   // queued: the next answer is a notification
+    respondida,   // answered; nothing queued until reenfileirar
+    perdida,      // delivery ended (connection lost, handler failed)
+    encerrada,    // unregistering: the callback touches nothing but this state
 };
 
-// The callback that Firebird calls. The client holds it past the cancel of its wait and lets
-// go only at detach, so the connection keeps it (TConexao::guardados) and it keeps the state.
+struct TEstadoEspera {
+    std::mutex trava;
+    std::condition_variable mudou;
+    TFase fase = TFase::inicial;
+    std::vector<unsigned char> bloco;  // the counts of the last answer
+    TTrivoEventAlerter* alerta = nullptr;
+    bool despachando = false;           // a handler call in progress
+    std::thread::id threadDespacho;
+};
+
+// The callback that Firebird calls on its event thread. The client holds it past the cancel
+// of its wait and lets go only at detach, so the connection keeps it (TConexao::guardados)
+// and it keeps the state.
 class TRetornoEventos : public IEventCallbackImpl<TRetornoEventos, TStatusFirebird> {
 public:
-    explicit TRetornoEventos(std::shared_ptr<TEstadoEspera> aEstado) : FEstado(std::move(aEstado)) {}
+    TRetornoEventos(std::shared_ptr<TEstadoEspera> aEstado, std::shared_ptr<TThreadEventos> aThread)
+        : FEstado(std::move(aEstado)), FThread(std::move(aThread))
+    {
+    }
     void addRef() override {}
     int release() override { return 1; }
     // Runs on Firebird's thread, whose glue would swallow an escaping error: the copy can fail
-    // (memory), and then the wait counts as lost, which the delivery thread reports.
-    void eventCallbackFunction(unsigned length, const unsigned char* events) override
+    // (memory), and then delivery ends as lost, said on stderr and to the owner.
+    void eventCallbackFunction(unsigned length, const unsigned char* events) noexcept override
     {
+        // Counts come only on the client's event thread (a call without them may come on the
+        // thread that cancels a wait): the connection waits for that thread's end before it
+        // detaches.
+        if (length > 0 && events) TThreadEventos::reconhecer(FThread);
         try {
-            receber(length, events);
+            entregar(length, events);
         } catch (const std::exception& e) {
-            perder(e.what());
+            perderNaBorda(e.what());
         } catch (...) {
-            perder("erro desconhecido");
+            perderNaBorda("erro desconhecido");
         }
     }
 
 private:
-    void receber(unsigned length, const unsigned char* events)
+    void entregar(unsigned length, const unsigned char* events)
     {
-        std::lock_guard trava(FEstado->trava);
-        // The client calls back with no data when a wait is released or cancelled, and when
-        // the connection that carries the events dies with a wait queued: the delivery thread
-        // tells them apart (it releases and cancels only while no wait is queued).
-        if (length == 0 || !events) {
-            FEstado->perdido = true;
-        } else {
-            FEstado->resultado.assign(events, events + length);
-            FEstado->notificado = true;
+        std::vector<std::int32_t> contagens;
+        bool perdida = false;
+        {
+            std::lock_guard trava(FEstado->trava);
+            const TFase fase = FEstado->fase;
+            if (fase == TFase::encerrada || fase == TFase::perdida) return;
+            if (length == 0 || !events) {
+                // The client calls back with no data when an answered wait is released, and
+                // when the connection that carries the events dies with a wait queued.
+                if (fase == TFase::respondida) return;
+                perdida = true;
+                FEstado->fase = TFase::perdida;
+            } else {
+                std::vector<unsigned char> atual(events, events + length);
+                if (atual.size() != FEstado->bloco.size()) {
+                    perdida = true;
+                    FEstado->fase = TFase::perdida;
+                } else {
+                    if (fase == TFase::aguardando) contagens = contarPostagens(FEstado->bloco, atual);
+                    FEstado->bloco = std::move(atual);
+                    FEstado->fase = TFase::respondida;
+                }
+            }
+            FEstado->mudou.notify_all();
+            // The initial counts call nothing; a loss before them fails the registration itself.
+            if (fase == TFase::inicial) return;
+            FEstado->despachando = true;
+            FEstado->threadDespacho = std::this_thread::get_id();
         }
-        FEstado->sinal.notify_all();
+        if (perdida) {
+            FEstado->alerta->relatarErro("A conexão de eventos com o banco foi perdida");
+        } else {
+            try {
+                FEstado->alerta->despachar(contagens);
+            } catch (const std::exception& e) {
+                falhar(e.what());
+            } catch (...) {
+                falhar("Erro desconhecido no tratador de eventos");
+            }
+        }
+        terminarDespacho();
     }
-    void perder(const char* motivo) noexcept
+    // An error before the handler's call (out of memory): delivery ends, and the owner is told
+    // as by a handler call, unless it is unregistering; a registration still waiting for its
+    // first answer fails instead.
+    void perderNaBorda(const char* motivo) noexcept
     {
         std::fprintf(stderr, "Falha ao receber eventos do banco: %s\n", motivo);
         try {
             {
                 std::lock_guard trava(FEstado->trava);
-                FEstado->perdido = true;
+                const TFase fase = FEstado->fase;
+                if (fase == TFase::encerrada || fase == TFase::perdida) return;
+                FEstado->fase = TFase::perdida;
+                FEstado->mudou.notify_all();
+                if (fase == TFase::inicial) return;
+                FEstado->despachando = true;
+                FEstado->threadDespacho = std::this_thread::get_id();
             }
-            FEstado->sinal.notify_all();
-        } catch (...) {  // the lock itself failed: stderr has the reason
+            FEstado->alerta->relatarErro(std::string("Falha ao receber eventos do banco: ") + motivo);
+        } catch (...) {  // stderr has the reason
         }
+        terminarDespacho();
+    }
+    // An error escaping the handler, during its call: delivery ends and the owner is told.
+    void falhar(const std::string& mensagem) noexcept
+    {
+        try {
+            std::lock_guard trava(FEstado->trava);
+            if (FEstado->fase != TFase::encerrada) FEstado->fase = TFase::perdida;
+        } catch (...) {
+        }
+        FEstado->alerta->relatarErro(mensagem);
+    }
+    void terminarDespacho() noexcept
+    {
+        std::lock_guard trava(FEstado->trava);
+        if (!FEstado->despachando || FEstado->threadDespacho != std::this_thread::get_id()) return;
+        FEstado->despachando = false;
+        FEstado->threadDespacho = {};
+        FEstado->mudou.notify_all();
     }
 
     std::shared_ptr<TEstadoEspera> FEstado;
+    std::shared_ptr<TThreadEventos> FThread;
 };
 
 }  // namespace
 
-// One registration: the block of names and counts, the queued wait and its callback.
+// One registration: the queued wait, its callback and the state they share.
 struct TTrivoEventAlerter::TEspera {
-    TEspera(TConexao& aConexao, std::vector<unsigned char> aBloco)
-        : conexao(aConexao), bloco(std::move(aBloco)), estado(std::make_shared<TEstadoEspera>())
+    TEspera(TConexao& aConexao, TTrivoEventAlerter& alerta, std::vector<unsigned char> bloco)
+        : conexao(aConexao), estado(std::make_shared<TEstadoEspera>())
     {
-        auto guardado = std::make_shared<TRetornoEventos>(estado);
+        estado->bloco = std::move(bloco);
+        estado->alerta = &alerta;
+        // The first registration on the connection: its callbacks will tell which thread of the
+        // client serves its events.
+        if (!conexao.threadEventos) conexao.threadEventos = std::make_shared<TThreadEventos>();
+        auto guardado = std::make_shared<TRetornoEventos>(estado, conexao.threadEventos);
         retorno = guardado.get();
         conexao.guardados.push_back(std::move(guardado));
     }
 
     TConexao& conexao;
-    std::vector<unsigned char> bloco;
     std::shared_ptr<TEstadoEspera> estado;
     TRetornoEventos* retorno;
-    TFbRef<IEvents> eventos;
+    TFbRef<IEvents> eventos;   // the wait last queued
 };
 
 TTrivoEventAlerter::TTrivoEventAlerter() = default;
@@ -152,33 +236,66 @@ void TTrivoEventAlerter::RegisterEvents()
     if (FRegistered) throw std::runtime_error("Os eventos já estão registrados");
     if (!FDatabase) throw std::runtime_error("O listener de eventos não tem banco de dados");
     if (FEvents.empty()) throw std::runtime_error("Nenhum evento para registrar");
-    FEspera = std::make_unique<TEspera>(FDatabase->conexao(), montarBloco(FEvents));
+    FEspera = std::make_unique<TEspera>(FDatabase->conexao(), *this, montarBloco(FEvents));
     try {
-        enfileirarEspera();
+        enfileirarEspera(FEspera->estado->bloco);
+        aguardarRespostaInicial();
+        FRegistered = true;
+        reenfileirar();
     } catch (...) {
-        FEspera.reset();
+        encerrarEspera();
+        FRegistered = false;
         throw;
     }
-    FRegistered = true;
-    FEntrega = std::thread([this] { entregar(); });
-    FIdEntrega = FEntrega.get_id();
+}
+
+// The answer to a wait with zero counts comes at once: only then do the counts that the
+// next wait compares against exist.
+void TTrivoEventAlerter::aguardarRespostaInicial()
+{
+    TEstadoEspera& estado = *FEspera->estado;
+    std::unique_lock trava(estado.trava);
+    if (!estado.mudou.wait_for(trava, FLimiteResposta, [&estado] { return estado.fase != TFase::inicial; }))
+        throw std::runtime_error("O banco não respondeu ao registro de eventos");
+    if (estado.fase == TFase::perdida) throw std::runtime_error("A conexão de eventos com o banco foi perdida");
+}
+
+void TTrivoEventAlerter::reenfileirar()
+{
+    if (!FRegistered) throw std::runtime_error("Os eventos não estão registrados");
+    {
+        std::lock_guard trava(FEspera->estado->trava);
+        if (FEspera->estado->fase == TFase::perdida)
+            throw std::runtime_error("A entrega de eventos do banco foi interrompida");
+        if (FEspera->estado->fase != TFase::respondida) return;  // a wait is queued already
+    }
+    // Released while answered: the client calls back without data as it lets go, which must
+    // not read as a lost connection.
+    FEspera->eventos.reset();
+    std::vector<unsigned char> bloco;
+    {
+        std::lock_guard trava(FEspera->estado->trava);
+        FEspera->estado->fase = TFase::aguardando;  // before the answer can come
+        bloco = FEspera->estado->bloco;
+    }
+    try {
+        enfileirarEspera(bloco);
+    } catch (...) {
+        std::lock_guard trava(FEspera->estado->trava);
+        FEspera->estado->fase = TFase::perdida;
+        throw;
+    }
 }
 
 void TTrivoEventAlerter::UnRegisterEvents()
 {
-    if (!FRegistered) return;
-    if (std::this_thread::get_id() == FIdEntrega) {
-        throw std::runtime_error("O tratador de eventos não pode cancelar o próprio registro");
-    }
+    if (!FEspera) return;
     {
-        std::lock_guard trava(FEspera->estado->trava);
-        FEspera->estado->parar = true;
+        std::unique_lock trava(FEspera->estado->trava);
+        if (FEspera->estado->despachando && FEspera->estado->threadDespacho == std::this_thread::get_id())
+            throw std::runtime_error("O tratador de eventos não pode cancelar o próprio registro");
     }
-    FEspera->estado->sinal.notify_all();
-    FEntrega.join();  // a handler in progress returns first
-    FIdEntrega = {};
-    cancelarEspera();
-    FEspera.reset();
+    encerrarEspera();
     FRegistered = false;
 }
 
@@ -191,63 +308,35 @@ void TTrivoEventAlerter::encerrarPorFechamento() noexcept
     }
 }
 
-void TTrivoEventAlerter::enfileirarEspera()
+void TTrivoEventAlerter::enfileirarEspera(const std::vector<unsigned char>& bloco)
 {
     TStatusFirebird st(FEspera->conexao.master);
-    FEspera->eventos.reset(FEspera->conexao.attachment->queEvents(
-        &st, FEspera->retorno, static_cast<unsigned>(FEspera->bloco.size()), FEspera->bloco.data()));
+    FEspera->eventos.reset(FEspera->conexao.attachment->queEvents(&st, FEspera->retorno,
+                                                                  static_cast<unsigned>(bloco.size()), bloco.data()));
 }
 
-void TTrivoEventAlerter::cancelarEspera() noexcept
+// Waits for a handler call in progress, then cancels a queued wait (which frees its
+// interface) or releases an answered one.
+void TTrivoEventAlerter::encerrarEspera() noexcept
 {
-    if (!FEspera->eventos) return;
-    try {
-        TStatusFirebird st(FEspera->conexao.master);
-        FEspera->eventos->cancel(&st);
-        (void)FEspera->eventos.release();  // cancel frees the interface
-    } catch (...) {
-        FEspera->eventos.reset();
+    if (!FEspera) return;
+    TFase fase;
+    {
+        std::unique_lock trava(FEspera->estado->trava);
+        fase = FEspera->estado->fase;
+        FEspera->estado->fase = TFase::encerrada;
+        FEspera->estado->mudou.wait(trava, [this] { return !FEspera->estado->despachando; });
     }
-}
-
-void TTrivoEventAlerter::entregar() noexcept
-{
-    try {
-        bool inicial = true;  // Firebird answers a new wait at once with the current counts
-        std::vector<unsigned char> resultado;
-        while (aguardarNotificacao(resultado)) {
-            if (resultado.size() != FEspera->bloco.size()) {
-                throw std::runtime_error("A entrega de eventos do banco foi interrompida");
-            }
-            const std::vector<std::int32_t> contagens = contarPostagens(FEspera->bloco, resultado);
-            FEspera->bloco = resultado;
-            FEspera->eventos.reset();  // that wait is over
-            if (!inicial) despachar(contagens);
-            inicial = false;
-            {
-                std::lock_guard trava(FEspera->estado->trava);
-                if (FEspera->estado->parar) return;
-                FEspera->estado->perdido = false;  // the release of the wait that was answered
-            }
-            enfileirarEspera();  // only now: posts made during the handler bring one more call
+    if (FEspera->eventos && (fase == TFase::inicial || fase == TFase::aguardando)) {
+        try {
+            TStatusFirebird st(FEspera->conexao.master);
+            FEspera->eventos->cancel(&st);
+            (void)FEspera->eventos.release();  // cancel frees the interface
+        } catch (...) {
         }
-    } catch (const std::exception& e) {
-        relatarErro(e.what());
-    } catch (...) {
-        relatarErro("Erro desconhecido na entrega de eventos");
     }
-}
-
-bool TTrivoEventAlerter::aguardarNotificacao(std::vector<unsigned char>& resultado)
-{
-    TEstadoEspera& estado = *FEspera->estado;
-    std::unique_lock trava(estado.trava);
-    estado.sinal.wait(trava, [&estado] { return estado.notificado || estado.perdido || estado.parar; });
-    if (estado.parar) return false;
-    if (estado.perdido && !estado.notificado) throw std::runtime_error("A conexão de eventos com o banco foi perdida");
-    resultado = estado.resultado;
-    estado.notificado = false;
-    return true;
+    FEspera->eventos.reset();
+    FEspera.reset();
 }
 
 void TTrivoEventAlerter::despachar(const std::vector<std::int32_t>& contagens)
@@ -262,6 +351,6 @@ void TTrivoEventAlerter::relatarErro(const std::string& mensagem) noexcept
     try {
         if (FOnError) FOnError(*this, mensagem);
     } catch (...) {
-        // The delivery thread ends either way.
+        // Delivery has ended either way.
     }
 }

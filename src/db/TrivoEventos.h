@@ -1,32 +1,33 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "TrivoComponente.h"
 
 class TTrivoDataBase;
 
-// Listens for Firebird events posted by the database (POST_EVENT) on one connection.
+// Listens for Firebird events posted by the database (POST_EVENT) on one connection, with no
+// thread of its own: the handler runs on the Firebird client's event thread, so it must only
+// signal whoever does the work (set a flag, wake a thread) and return.
 //
-// Registration is explicit (RegisterEvents); it queues a wait with Firebird and starts the
-// listener's own delivery thread. The handler runs on that thread only, one notification at
-// a time, and only for events posted after registration: the notification that Firebird
-// sends at once with the initial counts calls nothing. The wait is queued again only after
-// the handler has returned, so posts made while it runs give one more call with their count.
+// RegisterEvents queues a wait with Firebird and returns once the server has answered it with
+// the current counts, which call nothing; only posts made after that call the handler, once
+// per notification, with the posts counted since the previous one. After a notification the
+// wait is over until the owner calls reenfileirar from its own thread (calls on the connection
+// do not belong on the client's event thread): posts made in between, during the handler or
+// after it, bring one more call at once with all of them counted.
 //
-// UnRegisterEvents waits for a handler call in progress to return, stops the delivery
-// thread and cancels the wait. An error escaping the handler, a failure to queue the wait
-// again, or the loss of the connection that carries the events while a wait is queued ends
-// delivery for good: OnError is told once, on the delivery thread, and the listener stays
-// silent until it is unregistered.
+// UnRegisterEvents waits for a handler call in progress to return and cancels the wait. An
+// error escaping the handler, or the loss of the connection while a wait is queued, ends
+// delivery for good: OnError is told once, on the client's event thread, reenfileirar throws
+// from then on, and the listener stays silent until it is unregistered. Both handlers are
+// called with everything caught at the edge of the client's thread.
 class TTrivoEventAlerter : public TComponent {
 public:
     using TEventAlert = std::function<void(TTrivoEventAlerter& sender, const std::string& eventName,
@@ -51,8 +52,15 @@ public:
     void setDatabase(TTrivoDataBase* valor);
 
     // Throw std::runtime_error when already registered, without an open connection or events,
-    // or when Firebird refuses the wait.
+    // when Firebird refuses the wait, when the connection is lost before the first answer, or
+    // when the server does not answer within getLimiteResposta.
     void RegisterEvents();
+    // Queues the wait for the next notification, on the owner's thread, after a notification.
+    // Nothing happens while a wait is queued. Throws when not registered, when delivery has
+    // ended, or when Firebird refuses the wait.
+    void reenfileirar();
+    std::chrono::milliseconds getLimiteResposta() const noexcept { return FLimiteResposta; }
+    void setLimiteResposta(std::chrono::milliseconds valor) noexcept { FLimiteResposta = valor; }
     // Not registered: nothing happens. Called from the handler itself: throws (it would wait
     // for itself).
     void UnRegisterEvents();
@@ -62,22 +70,22 @@ public:
     void encerrarPorFechamento() noexcept;
     void esquecerDatabase() noexcept { FDatabase = nullptr; }
 
+    // For the callback object, on the client's event thread only.
+    void despachar(const std::vector<std::int32_t>& contagens);
+    void relatarErro(const std::string& mensagem) noexcept;
+
 private:
     struct TEspera;
-    void entregar() noexcept;
-    bool aguardarNotificacao(std::vector<unsigned char>& resultado);
-    void despachar(const std::vector<std::int32_t>& contagens);
-    void enfileirarEspera();
-    void cancelarEspera() noexcept;
-    void relatarErro(const std::string& mensagem) noexcept;
+    void aguardarRespostaInicial();
+    void enfileirarEspera(const std::vector<unsigned char>& bloco);
+    void encerrarEspera() noexcept;
 
     std::vector<std::string> FEvents;
     TEventAlert FOnEventAlert;
     TEventError FOnError;
     TTrivoDataBase* FDatabase = nullptr;
     bool FAutoRegister = false;
+    std::chrono::milliseconds FLimiteResposta{std::chrono::seconds(30)};
     std::atomic<bool> FRegistered{false};
-    std::unique_ptr<TEspera> FEspera;  // the queued wait and its buffers
-    std::thread FEntrega;
-    std::thread::id FIdEntrega;
+    std::unique_ptr<TEspera> FEspera;  // the owner's thread only; its state is shared with the callback
 };

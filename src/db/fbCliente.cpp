@@ -198,6 +198,48 @@ void TStatusFirebird::checkException(TStatusFirebird* status)
     throw std::runtime_error(std::string(texto, std::min<std::size_t>(tamanho, sizeof texto - 1)));
 }
 
+// Lives on the client's event thread, which destroys it as it exits.
+class TThreadEventos::TSentinela {
+public:
+    ~TSentinela()
+    {
+        if (FThread) FThread->terminar();
+    }
+    std::shared_ptr<TThreadEventos> FThread;
+};
+
+void TThreadEventos::reconhecer(const std::shared_ptr<TThreadEventos>& thread) noexcept
+{
+    thread_local TSentinela sentinela;
+    if (sentinela.FThread == thread) return;
+    // One attachment per event thread: a thread that served another one before cannot be,
+    // short of the client reusing threads, which 3.0 does not.
+    sentinela.FThread = thread;
+    std::lock_guard trava(thread->FTrava);
+    thread->FConhecida = true;
+}
+
+void TThreadEventos::terminar() noexcept
+{
+    {
+        std::lock_guard trava(FTrava);
+        FTerminada = true;
+    }
+    FMudou.notify_all();
+}
+
+bool TThreadEventos::getConhecida()
+{
+    std::lock_guard trava(FTrava);
+    return FConhecida;
+}
+
+bool TThreadEventos::aguardarFim(std::chrono::milliseconds limite)
+{
+    std::unique_lock trava(FTrava);
+    return FConhecida && FMudou.wait_for(trava, limite, [this] { return FTerminada; });
+}
+
 IMaster* carregarCliente(const std::string& biblioteca)
 {
     static std::mutex trava;

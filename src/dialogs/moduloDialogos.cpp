@@ -1,25 +1,20 @@
 #include "moduloDialogos.h"
 
 #include <cstdio>
-#include <exception>
 #include <memory>
 
 #include "untAplicacaoDialogos.h"
+#include "untExcecao.h"
 
 namespace {
 
 TAplicacaoDialogos& aplicacao(void* ponteiro) { return *static_cast<TAplicacaoDialogos*>(ponteiro); }
 
 // The loader has no log of ours to hand over: standard error (the journal under systemd).
+// Called inside a catch block.
 void relatar(const char* entrada)
 {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "Diálogos: erro em %s: %s\n", entrada, e.what());
-    } catch (...) {
-        std::fprintf(stderr, "Diálogos: erro desconhecido em %s\n", entrada);
-    }
+    std::fprintf(stderr, "Diálogos: erro em %s: %s\n", entrada, textoDaExcecao());
 }
 
 }  // namespace
@@ -32,10 +27,8 @@ __attribute__((visibility("default"))) void* trivoDialogosCriar(char* erro, unsi
     try {
         // Owned by the loader from here on; trivoDialogosDestruir takes it back.
         return std::make_unique<TAplicacaoDialogos>().release();
-    } catch (const std::exception& e) {
-        std::snprintf(erro, tamanhoErro, "%s", e.what());
     } catch (...) {
-        std::snprintf(erro, tamanhoErro, "%s", "erro desconhecido");
+        std::snprintf(erro, tamanhoErro, "%s", textoDaExcecao());
     }
     return nullptr;
 }

@@ -1,7 +1,8 @@
 #include "untLogTolerante.h"
 
 #include <cstdio>
-#include <exception>
+
+#include "untExcecao.h"
 
 TLogTolerante::TLogTolerante(std::shared_ptr<ILog> aLog) : FLog(aLog ? std::move(aLog) : std::make_shared<TLogNull>())
 {
@@ -34,10 +35,8 @@ void TLogTolerante::escrever(const char* tipo, const std::string& msg, TEscrever
     std::string motivo;
     try {
         escreverNoLog();
-    } catch (const std::exception& e) {
-        motivo = e.what();
     } catch (...) {
-        motivo = "erro desconhecido";
+        motivo = textoDaExcecao();
     }
     std::lock_guard trava(FTrava);
     if (motivo.empty()) {

@@ -13,6 +13,8 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include "untExcecao.h"
+
 namespace {
 
 sigset_t sinaisControle()
@@ -79,10 +81,8 @@ void TDespachanteControle::pedir(TPedidoControle pedido) noexcept
 {
     try {
         FAoPedir(pedido);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "Falha ao tratar o sinal de controle: %s\n", e.what());
     } catch (...) {
-        std::fprintf(stderr, "Falha ao tratar o sinal de controle: erro desconhecido\n");
+        std::fprintf(stderr, "Falha ao tratar o sinal de controle: %s\n", textoDaExcecao());
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <netdb.h>
@@ -49,6 +51,21 @@ public:
 private:
     int FDescritor;
 };
+
+// Completions of the C library's asynchronous resolver. glibc's gai_suspend with a time limit
+// is unsafe: a request that completes just as the wait times out is then notified through the
+// waiter's stack after it has returned (SIGSEGV in __gai_notify with a few hundred databases
+// attaching at once). So no request has a waiter of the library's: each completion notifies
+// this one condition, on a thread the library starts for it, and every waiter looks at its own
+// request. Nothing here points at a request, so one given up on may complete at any time.
+std::mutex GTravaResolvidas;
+std::condition_variable GResolvidas;
+
+void avisarResolvida(sigval) noexcept
+{
+    { std::lock_guard trava(GTravaResolvidas); }
+    GResolvidas.notify_all();
+}
 
 // One request of the C library's asynchronous resolver. Its texts and hints must stay where
 // they are until the resolver has finished with it, even after the caller gave up.
@@ -109,23 +126,40 @@ std::chrono::milliseconds proximaFatia(TRelogio::time_point prazo)
                                          std::chrono::duration_cast<std::chrono::seconds>(limite).count()));
 }
 
+// An address written as numbers needs no resolver (and no thread of the C library's): the
+// common case of a database configured by its IP. Empty for a name.
+std::unique_ptr<addrinfo, TLiberaEnderecos> resolverNumerico(const std::string& host, const std::string& porta)
+{
+    addrinfo pedido{};
+    pedido.ai_family = AF_UNSPEC;
+    pedido.ai_socktype = SOCK_STREAM;
+    pedido.ai_flags = AI_NUMERICHOST;
+    addrinfo* enderecos = nullptr;
+    if (getaddrinfo(host.c_str(), porta.c_str(), &pedido, &enderecos) != 0) return nullptr;
+    return std::unique_ptr<addrinfo, TLiberaEnderecos>(enderecos);
+}
+
 std::unique_ptr<addrinfo, TLiberaEnderecos> resolver(const std::string& host, const std::string& porta,
                                                      TRelogio::time_point prazo, const TInterrompido& interrompido,
                                                      std::chrono::milliseconds limite)
 {
+    if (auto numerico = resolverNumerico(host, porta)) return numerico;
     auto resolucao = std::make_unique<TResolucao>(host, porta);
     gaicb* lista[] = {&resolucao->controle};
-    if (const int erro = getaddrinfo_a(GAI_NOWAIT, lista, 1, nullptr); erro != 0)
+    sigevent aviso{};
+    aviso.sigev_notify = SIGEV_THREAD;
+    aviso.sigev_notify_function = avisarResolvida;
+    if (const int erro = getaddrinfo_a(GAI_NOWAIT, lista, 1, &aviso); erro != 0)
         throw std::runtime_error(fmt::format("Falha ao resolver {}: {}", host, gai_strerror(erro)));
-    while (resolucao->emAndamento()) {
+    for (;;) {
+        {
+            std::unique_lock trava(GTravaResolvidas);
+            if (GResolvidas.wait_for(trava, proximaFatia(prazo), [&] { return !resolucao->emAndamento(); })) break;
+        }
         if (esgotou(prazo, interrompido)) {
             abandonar(std::move(resolucao));
             falharPorTempo(host, porta, interrompido, limite);
         }
-        const auto fatia = std::chrono::duration_cast<std::chrono::nanoseconds>(proximaFatia(prazo));
-        const timespec espera{static_cast<time_t>(fatia.count() / 1000000000), static_cast<long>(fatia.count() % 1000000000)};
-        const gaicb* aguardadas[] = {&resolucao->controle};
-        gai_suspend(aguardadas, 1, &espera);
     }
     if (const int erro = gai_error(&resolucao->controle); erro != 0)
         throw std::runtime_error(fmt::format("Falha ao resolver {}: {}", host, gai_strerror(erro)));

@@ -12,6 +12,7 @@
 #include <fmt/printf.h>
 
 #include "untArquivoTemporario.h"
+#include "untExcecao.h"
 #include "untTextoUtf8.h"
 
 namespace {
@@ -42,16 +43,11 @@ void iniciarCurl()
 }
 
 // curl calls these from C: an error (memory) must not cross it. The answer is then dropped,
-// which fails the upload with curl's write error, and standard error says why.
+// which fails the upload with curl's write error, and standard error says why. Called inside
+// a catch block.
 size_t falhaNoRetorno(const char* retorno) noexcept
 {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "Falha ao ler a resposta do envio (%s): %s\n", retorno, e.what());
-    } catch (...) {
-        std::fprintf(stderr, "Falha ao ler a resposta do envio (%s): erro desconhecido\n", retorno);
-    }
+    std::fprintf(stderr, "Falha ao ler a resposta do envio (%s): %s\n", retorno, textoDaExcecao());
     return 0;
 }
 

@@ -389,6 +389,7 @@ void TProcessaLogErrorTransfer::prepararEventos()
         tratarEvento(eventName, eventCount);
     });
     FeventAlert->setAutoRegister(false);  // registered by Execute, after the first batch
+    FeventAlert->setLimiteResposta(FLimiteOperacao);
     FeventAlert->setOnError([this](TTrivoEventAlerter&, const std::string& mensagem) { tratarFalhaEventos(mensagem); });
     FeventAlert->setDatabase(Fdatabase.get());
 }
@@ -442,7 +443,7 @@ void TProcessaLogErrorTransfer::executar(IExecucao& execucao)
         const bool porConsulta = FModoEntrega == TModoEntrega::porConsulta;
         if (devido || recusadoDevido || (!emEspera && FNotificado)) {
             FNotificado = false;  // this batch takes the rows of every notification so far
-            executarLote();
+            if (rearmarEventos()) executarLote();
         } else if (porConsulta && agora >= FProximoRegistroEventos) {
             tentarEventosDeNovo();
         } else if (porConsulta && agora >= FProximaConsulta) {
@@ -451,8 +452,26 @@ void TProcessaLogErrorTransfer::executar(IExecucao& execucao)
             verificarConexao();
         }
     }
-    encerrarEventos();
+    encerrarEventos();  // waits for a handler call in progress, which only signals this thread
     if (FMotivoPerda && FAutoReparo) FAoPerderConexao(*FMotivoPerda);
+}
+
+// After a notification the listener's wait stays over until it is queued again: that happens
+// before every batch, so that rows inserted while the batch runs bring another notification.
+// A wait that cannot be queued is a lost event channel: false, and the loop handles it as one.
+bool TProcessaLogErrorTransfer::rearmarEventos()
+{
+    if (FModoEntrega == TModoEntrega::porConsulta || !FeventAlert->getRegistered()) return true;
+    try {
+        limitado([this] {
+            FeventAlert->reenfileirar();
+            return 0;
+        });
+        return true;
+    } catch (const std::exception& e) {
+        tratarFalhaEventos(e.what());
+        return false;
+    }
 }
 
 // Sleeps until there is something to do: a notification (unless a new attempt waits), a lost
@@ -646,7 +665,7 @@ void TProcessaLogErrorTransfer::tratarEventosPerdidos()
         std::lock_guard trava(FTravaMotivo);
         motivo = FMotivoEventos;
     }
-    encerrarEventos();  // the listener's thread has ended; release its wait
+    encerrarEventos();  // delivery has ended; release its wait
     if (conexaoViva()) {
         passarAConsultar(motivo);
     } else if (FAutoReparo) {
@@ -710,7 +729,7 @@ void TProcessaLogErrorTransfer::consultarPendentes()
     }
 }
 
-// Runs on the client's event thread: the batch itself runs on the worker's thread.
+// Runs on the client's event thread: it only signals; the batch runs on the worker's thread.
 void TProcessaLogErrorTransfer::tratarEvento(const std::string&, std::int32_t eventCount)
 {
     if (pausado()) FEventosNaPausa += eventCount;
@@ -718,9 +737,10 @@ void TProcessaLogErrorTransfer::tratarEvento(const std::string&, std::int32_t ev
     acordar();
 }
 
-// Runs on the client's event thread once delivery has ended for good (a lost connection). An
-// owner that replaces the worker hears of it through the worker's end; otherwise, without a
-// line here, the database would go quiet unnoticed.
+// Runs on the client's event thread (or on the worker's, when a wait cannot be queued again)
+// once delivery has ended for good (a lost connection); it only signals. An owner that
+// replaces the worker hears of it through the worker's end; otherwise, without a line here,
+// the database would go quiet unnoticed.
 void TProcessaLogErrorTransfer::tratarFalhaEventos(const std::string& mensagem)
 {
     {

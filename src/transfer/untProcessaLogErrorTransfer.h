@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -21,6 +22,10 @@
 #include "untRelatoProcesso.h"
 #include "untThread.h"
 #include "untVigia.h"
+
+// The short reason of a failed batch for the status line: "envio recusado 403" when the
+// endpoint answered, "envio falhou: <curl's reason>" when it did not, else the error's text.
+std::string resumirFalha(const std::exception& falha);
 
 class TArquivoDocumento;
 class TDataSet;
@@ -45,9 +50,9 @@ enum class TModoEntrega { porEventos, porConsulta };
 // the rows 'S' only after a 200 and a committed mark; a failed block stays pending.
 //
 // Every batch runs on the thread that runs executar (its database's supervision thread in
-// the service), which otherwise sleeps until the client's event thread reports a notification
-// or a lost event channel, a pause or its end, a new attempt of a failed
-// batch is due (intervaloNovaTentativa, doubling with each failed attempt up to
+// the service), which otherwise sleeps until the listener's handler (on the client's event
+// thread) reports a notification or a lost event channel, a pause or its end, a new attempt
+// of a failed batch is due (intervaloNovaTentativa, doubling with each failed attempt up to
 // intervaloNovaTentativaMaximo; notifications during that wait start nothing), the idle
 // liveness check is due (intervaloVerificacao: the client's ping, no SQL) or a stop comes. A
 // block is written and uploaded on that thread too, and its marks follow a 200.
@@ -110,6 +115,7 @@ private:
     void registrarEventos();
     bool reconectar();
     void tratarEventosPerdidos();
+    bool rearmarEventos();
     void passarAConsultar(const std::string& motivo);
     void tentarEventosDeNovo();
     void consultarPendentes();

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +17,7 @@
 
 #include "elementosLogError.h"
 #include "processoColetor.h"
+#include "processoTeste.h"
 
 using ::testing::AllOf;
 using ::testing::Each;
@@ -45,14 +46,18 @@ public:
         char modelo[] = "/tmp/coletor_pg_XXXXXX";
         if (!::mkdtemp(modelo)) throw std::runtime_error("mkdtemp falhou");
         FDiretorio = modelo;
-        if (::geteuid() == 0) executar("chown postgres '" + FDiretorio.string() + "'");
-        executar(comoDono(std::string(cBinarios) + "initdb -D '" + dados() + "' -A trust -U postgres -E UTF8 --no-sync") +
-                 " > '" + (FDiretorio / "initdb.txt").string() + "' 2>&1");
+        if (::geteuid() == 0) executar({"chown", "postgres", FDiretorio.string()});
+        executar(comoDono({std::string(cBinarios) + "initdb", "-D", dados(), "-A", "trust", "-U", "postgres", "-E", "UTF8",
+                           "--no-sync"}));
         iniciar();
     }
     ~TClusterPostgres()
     {
-        std::system((comoDono(std::string(cBinarios) + "pg_ctl -D '" + dados() + "' -m immediate -w stop") + " >/dev/null 2>&1").c_str());
+        try {
+            TProcessoTeste::executar({.argumentos = pgCtl({"-m", "immediate", "-w", "stop"})});
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "o cluster não parou: " << e.what();
+        }
         std::error_code ignorado;
         std::filesystem::remove_all(FDiretorio, ignorado);
     }
@@ -61,11 +66,10 @@ public:
 
     void iniciar()
     {
-        executar(comoDono(std::string(cBinarios) + "pg_ctl -D '" + dados() + "' -l '" + (FDiretorio / "log").string() +
-                          "' -w -o \"-k '" + FDiretorio.string() + "' -c listen_addresses='' -c fsync=off\" start") +
-                 " >/dev/null");
+        executar(pgCtl({"-l", (FDiretorio / "log").string(), "-w", "-o",
+                        "-k '" + FDiretorio.string() + "' -c listen_addresses='' -c fsync=off", "start"}));
     }
-    void parar() { executar(comoDono(std::string(cBinarios) + "pg_ctl -D '" + dados() + "' -m fast -w stop") + " >/dev/null"); }
+    void parar() { executar(pgCtl({"-m", "fast", "-w", "stop"})); }
     std::string uri() const { return "postgresql:///postgres?host=" + FDiretorio.string() + "&user=postgres"; }
 
     // The stored rows: key -> document.
@@ -87,13 +91,29 @@ public:
 
 private:
     std::string dados() const { return (FDiretorio / "dados").string(); }
-    static std::string comoDono(const std::string& comando)
+    static std::vector<std::string> comoDono(std::vector<std::string> argumentos)
     {
-        return ::geteuid() == 0 ? "runuser -u postgres -- " + comando : comando;
+        if (::geteuid() == 0) argumentos.insert(argumentos.begin(), {"runuser", "-u", "postgres", "--"});
+        return argumentos;
     }
-    static void executar(const std::string& comando)
+    std::vector<std::string> pgCtl(const std::vector<std::string>& argumentos) const
     {
-        if (std::system(comando.c_str()) != 0) throw std::runtime_error("falhou: " + comando);
+        std::vector<std::string> linha{std::string(cBinarios) + "pg_ctl", "-D", dados()};
+        linha.insert(linha.end(), argumentos.begin(), argumentos.end());
+        return comoDono(std::move(linha));
+    }
+    // To its end, its output in a file (a server it starts may keep it open); throws with that
+    // output when it fails.
+    void executar(const std::vector<std::string>& argumentos) const
+    {
+        const auto saida = FDiretorio / "comando.txt";
+        TProcessoTeste comando({.argumentos = argumentos, .saida = saida});
+        if (comando.aguardarFim() != 0) {
+            std::ifstream arquivo(saida);
+            std::string linha;
+            for (const auto& argumento : argumentos) linha += argumento + " ";
+            throw std::runtime_error("falhou: " + linha + std::string(std::istreambuf_iterator<char>(arquivo), {}));
+        }
     }
 
     std::filesystem::path FDiretorio;

@@ -3,12 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "TrivoDB.h"
+#include "esperar.h"
 #include "testFirebird.h"
 
 using ::testing::ElementsAre;
@@ -51,6 +54,11 @@ public:
     {
         std::unique_lock trava(FTrava);
         return FMudou.wait_for(trava, cDesistencia, [&] { return somaSemTrava() >= total; });
+    }
+    std::int32_t total()
+    {
+        std::lock_guard trava(FTrava);
+        return somaSemTrava();
     }
     bool aguardarDentro()
     {
@@ -101,6 +109,16 @@ protected:
         return alerta;
     }
 
+    // Queues the wait again after every notification, as a worker does, until the handler has
+    // seen total posts; false on give-up.
+    static bool receberReenfileirando(TTrivoEventAlerter& alerta, TRegistroEventos& registro, std::int32_t total)
+    {
+        return esperarAte([&] {
+            alerta.reenfileirar();
+            return registro.total() >= total;
+        }, cDesistencia);
+    }
+
     // One committed insert: one post of the event.
     void postar() { banco().executar("INSERT INTO LOGERROR (EMPRESA) VALUES ('evento')"); }
 
@@ -126,7 +144,7 @@ TEST_F(TTrivoEventAlerterTest, soPostagensDepoisDoRegistroChamamOTratador)
     auto vigilante = criarAlerta(*outraConexao, vigia);
     vigilante->RegisterEvents();
     for (int i = 0; i < 3; ++i) postar();
-    ASSERT_TRUE(vigia.aguardarTotal(3));
+    ASSERT_TRUE(receberReenfileirando(*vigilante, vigia, 3));
 
     TRegistroEventos registro;
     auto alerta = criarAlerta(*FBanco, registro);
@@ -140,18 +158,25 @@ TEST_F(TTrivoEventAlerterTest, soPostagensDepoisDoRegistroChamamOTratador)
     vigilante->UnRegisterEvents();
 }
 
-// The wait is queued again only after the handler returns: three posts during a slow handler
-// give exactly one more call, with all three counted.
-TEST_F(TTrivoEventAlerterTest, postagensDuranteOTratadorViramUmaChamada)
+// After a notification the wait stays over until the owner queues it again: posts made in
+// between, while the handler runs and after it returns, give exactly one more call with all
+// of them counted; asking again while a wait is queued changes nothing.
+TEST_F(TTrivoEventAlerterTest, postagensAteReenfileirarViramUmaChamada)
 {
     TRegistroEventos registro;
     auto alerta = registrarSegurandoOTratador(registro);
     ASSERT_TRUE(registro.aguardarDentro());
-    for (int i = 0; i < 3; ++i) postar();
+    for (int i = 0; i < 2; ++i) postar();
     registro.soltar();
+    postar();
+    alerta->reenfileirar();
     ASSERT_TRUE(registro.aguardarTotal(4));
+    alerta->reenfileirar();
+    alerta->reenfileirar();
+    postar();
+    ASSERT_TRUE(registro.aguardarTotal(5));
     alerta->UnRegisterEvents();
-    EXPECT_THAT(registro.contagens(), ElementsAre(1, 3));
+    EXPECT_THAT(registro.contagens(), ElementsAre(1, 3, 1));
 }
 
 TEST_F(TTrivoEventAlerterTest, cancelarORegistroEsperaOTratadorEmAndamento)
@@ -239,6 +264,62 @@ TEST_F(TTrivoEventAlerterTest, fecharAConexaoCancelaORegistro)
     EXPECT_FALSE(alerta->getRegistered());
     FBanco.reset();
     EXPECT_EQ(alerta->getDatabase(), nullptr);
+}
+
+// A connection broken under a queued wait (the watchdog's abort) ends delivery: the owner is
+// told once, queuing again fails, and closing the connection still completes.
+TEST_F(TTrivoEventAlerterTest, conexaoInterrompidaEncerraAEntregaEFecharConclui)
+{
+    TRegistroEventos registro;
+    auto alerta = criarAlerta(*FBanco, registro);
+    std::promise<std::string> erro;
+    alerta->setOnError([&erro](TTrivoEventAlerter&, const std::string& mensagem) { erro.set_value(mensagem); });
+    alerta->RegisterEvents();
+    FBanco->CancelarOperacao();
+    auto futuro = erro.get_future();
+    ASSERT_EQ(futuro.wait_for(cDesistencia), std::future_status::ready);
+    EXPECT_EQ(futuro.get(), "A conexão de eventos com o banco foi perdida");
+    EXPECT_THAT([&] { alerta->reenfileirar(); },
+                ::testing::ThrowsMessage<std::runtime_error>(StrEq("A entrega de eventos do banco foi interrompida")));
+    EXPECT_NO_THROW(FBanco->Close());
+    EXPECT_FALSE(alerta->getRegistered());
+}
+
+// Many connections with a wait queued close at the same moment while posts arrive: each one
+// ends the client's event thread before its detach, so none reads what another freed, and
+// the server lets every attachment go.
+TEST_F(TTrivoEventAlerterTest, muitasConexoesComEventosFechamAoMesmoTempo)
+{
+    constexpr int cConexoes = 24;
+    std::vector<std::unique_ptr<TTrivoDataBase>> conexoes;
+    std::vector<std::unique_ptr<TRegistroEventos>> registros;
+    std::vector<std::unique_ptr<TTrivoEventAlerter>> alertas;
+    for (int i = 0; i < cConexoes; ++i) {
+        conexoes.push_back(banco().conectar());
+        registros.push_back(std::make_unique<TRegistroEventos>());
+        alertas.push_back(criarAlerta(*conexoes.back(), *registros.back()));
+        alertas.back()->RegisterEvents();
+    }
+    postar();
+    for (int i = 0; i < cConexoes; ++i) {
+        ASSERT_TRUE(registros[i]->aguardarTotal(1)) << i;
+        alertas[i]->reenfileirar();  // a wait queued on every connection as it closes
+    }
+    std::atomic<bool> postando{true};
+    std::thread postagens([&] {
+        while (postando) postar();
+    });
+    std::vector<std::thread> fechamentos;
+    for (int i = 0; i < cConexoes; ++i) fechamentos.emplace_back([&, i] { conexoes[i]->Close(); });
+    for (std::thread& fechamento : fechamentos) fechamento.join();
+    postando = false;
+    postagens.join();
+    for (const auto& alerta : alertas) EXPECT_FALSE(alerta->getRegistered());
+    // Only the fixture's connection is left (the query runs on one of its own).
+    EXPECT_TRUE(esperarAte([&] {
+        return banco().valor("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0 AND "
+                             "MON$ATTACHMENT_ID <> CURRENT_CONNECTION") == "1";
+    }, cDesistencia));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -85,6 +86,32 @@ TEST(TSondaTcpTest, interrupcaoEncerraAEspera)
     interromper = true;
     EXPECT_THAT([&] { sonda.get(); }, ThrowsMessage<std::runtime_error>(
                                           StrEq("Conexão com 127.0.0.1/" + std::to_string(muda.getPorta()) + " interrompida")));
+}
+
+// Hundreds of databases attach at once when the service starts: glibc's gai_suspend with a
+// time limit once crashed the process (a resolution that completed as its wait timed out
+// was notified through the waiter's stack after it had returned). Many probes of a name at
+// once, on short limits and with waits that give up, must all end normally.
+TEST(TSondaTcpTest, muitasSondasAoMesmoTempoPorNome)
+{
+    // A closed port answers every resolved probe at once, whatever the backlog.
+    const TPortaTeste fechada(TPortaTeste::TModo::fechada);
+    const std::string numero = std::to_string(fechada.getPorta());
+    constexpr int cSondas = 400;
+    std::atomic<int> recusadas{0};
+    std::vector<std::future<void>> sondas;
+    for (int i = 0; i < cSondas; ++i)
+        sondas.push_back(std::async(std::launch::async, [&, i] {
+            // Every other probe has a limit about as long as a resolution: its wait ends as
+            // the resolution does, and its request may outlive it.
+            try {
+                sondaTcp::sondar("localhost", numero, i % 2 == 1 ? std::chrono::milliseconds(1 + i % 3) : 10s, cNunca);
+            } catch (const std::runtime_error& e) {
+                if (std::string(e.what()).find("Connection refused") != std::string::npos) ++recusadas;
+            }
+        }));
+    for (auto& sonda : sondas) sonda.get();
+    EXPECT_GE(recusadas, cSondas / 2);  // every probe with time enough got its answer
 }
 
 // A name that cannot be resolved is named in the error, within the limit whatever the

@@ -13,7 +13,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -127,14 +126,14 @@ protected:
             limite);
     }
 
-    bool rodando() const { return ::waitpid(FServico.getPid(), nullptr, WNOHANG) == 0; }
+    bool rodando() const { return FServico.rodando(); }
 
     // SIGTERM, then the exit code once the process has ended; nothing after the give-up limit.
     std::optional<int> pararEsperando()
     {
-        ::kill(FServico.getPid(), SIGTERM);
+        FServico.sinal(SIGTERM);
         if (!esperarAte([&] { return !rodando(); }, cLimiteParada)) return std::nullopt;
-        return FServico.parar();  // reaps the process, which has ended
+        return FServico.parar();  // the code kept when the process was reaped
     }
 
     const std::string FSufixo = std::to_string(::getpid());
@@ -215,7 +214,7 @@ TEST_F(TSupervisaoServicoTeste, hostQueDescartaSynNaoSeguraRecargaNemParada)
     // The reload stops every worker before starting new ones: a new worker's first batch
     // shows that the attempt on the mute host was given up.
     const std::size_t lotes = FServico.contarNoLog("(Info): [Banco Teste] Processando");
-    ::kill(FServico.getPid(), SIGHUP);
+    FServico.sinal(SIGHUP);
     ASSERT_TRUE(FServico.aguardarNoLog("(Info): [Banco Teste] Processando", lotes + 1, cLimiteParada))
         << FServico.saida();
     ASSERT_TRUE(inserirAteEntregar("depois", cLimiteParada)) << FServico.saida();

@@ -3,13 +3,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,9 +27,8 @@
 
 #include "esperar.h"
 #include "portaTeste.h"
+#include "processoTeste.h"
 #include "socketNotificacao.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -45,67 +42,36 @@ std::string lerArquivo(const fs::path& arquivo)
     return {std::istreambuf_iterator<char>(entrada), std::istreambuf_iterator<char>()};
 }
 
-// A child process with its output in files; killed and reaped if the test leaves early.
+// The executable as a child with its output and error in files, without the notify socket and
+// the unit directory of the runner; killed and reaped if the test leaves early.
 class TProcesso {
 public:
     TProcesso(const fs::path& executavel, const std::vector<std::string>& argumentos,
               const std::map<std::string, std::string>& ambiente, const fs::path& saidas)
-        : FSaida(saidas / "stdout.txt"), FErro(saidas / "stderr.txt")
+        : FSaida(saidas / "stdout.txt"), FErro(saidas / "stderr.txt"), FProcesso(opcoes(executavel, argumentos, ambiente))
     {
-        std::vector<std::string> textos{executavel.string()};
-        textos.insert(textos.end(), argumentos.begin(), argumentos.end());
-        std::vector<std::string> variaveis;
-        for (char** v = environ; *v != nullptr; ++v) {
-            const std::string variavel = *v;
-            const std::string nome = variavel.substr(0, variavel.find('='));
-            if (nome != "NOTIFY_SOCKET" && nome != "TRIVO_SYSTEMD_UNIT_DIR" && !ambiente.contains(nome))
-                variaveis.push_back(variavel);
-        }
-        for (const auto& [nome, valor] : ambiente) variaveis.push_back(nome + "=" + valor);
-
-        posix_spawn_file_actions_t acoes;
-        posix_spawn_file_actions_init(&acoes);
-        posix_spawn_file_actions_addopen(&acoes, 1, FSaida.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&acoes, 2, FErro.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int erro = posix_spawn(&FPid, textos[0].c_str(), &acoes, nullptr, ponteiros(textos).data(),
-                                     ponteiros(variaveis).data());
-        posix_spawn_file_actions_destroy(&acoes);
-        if (erro != 0) throw std::runtime_error(std::string("posix_spawn: ") + std::strerror(erro));
     }
-    ~TProcesso()
-    {
-        if (!FCodigo) {
-            ::kill(FPid, SIGKILL);
-            ::waitpid(FPid, nullptr, 0);
-        }
-    }
-    void sinal(int numero) const { ::kill(FPid, numero); }
-    pid_t getPid() const { return FPid; }
+    void sinal(int numero) const { FProcesso.sinal(numero); }
+    pid_t getPid() const { return FProcesso.getPid(); }
     // The exit code, or nothing if the process did not end within the give-up limit.
-    std::optional<int> aguardar()
-    {
-        esperarAte([&] {
-            int estado = 0;
-            if (::waitpid(FPid, &estado, WNOHANG) != FPid) return false;
-            FCodigo = WIFEXITED(estado) ? WEXITSTATUS(estado) : 128 + WTERMSIG(estado);
-            return true;
-        });
-        return FCodigo;
-    }
+    std::optional<int> aguardar() { return FProcesso.aguardar(); }
     std::string saida() const { return lerArquivo(FSaida); }
     std::string erro() const { return lerArquivo(FErro); }
 
 private:
-    static std::vector<char*> ponteiros(std::vector<std::string>& textos)
+    TOpcoesProcesso opcoes(const fs::path& executavel, const std::vector<std::string>& argumentos,
+                           const std::map<std::string, std::string>& ambiente) const
     {
-        std::vector<char*> resultado;
-        for (auto& texto : textos) resultado.push_back(texto.data());
-        resultado.push_back(nullptr);
-        return resultado;
+        std::vector<std::string> linha{executavel.string()};
+        linha.insert(linha.end(), argumentos.begin(), argumentos.end());
+        return {.argumentos = std::move(linha),
+                .ambiente = ambiente,
+                .semAmbiente = {"NOTIFY_SOCKET", "TRIVO_SYSTEMD_UNIT_DIR"},
+                .saida = FSaida,
+                .erro = FErro};
     }
     fs::path FSaida, FErro;
-    pid_t FPid = 0;
-    std::optional<int> FCodigo;
+    TProcessoTeste FProcesso;
 };
 
 class TServicoTest : public ::testing::Test {

@@ -35,12 +35,19 @@ etapa() { printf '\n==> %s\n' "$*"; }
 # --- the two packages: the version under test and a newer build of it
 etapa "Pacotes"
 mkdir -p "$TRABALHO"
-for versao in 1.1.0 1.1.0+2; do
+pacote() {
+  local versao=$1
   BUILD_DIR="$TRABALHO/pacote" JOBS="${JOBS:-4}" bash "$RAIZ/scripts/pacote.sh" -DTRIVO_WITH_QT=OFF \
     -DTRIVO_VERSAO_PACOTE="$versao" | tail -n 20
   mkdir -p "$TRABALHO/$versao"
   cp "$TRABALHO/pacote/trivologerrortransfer_${versao}_amd64.deb" "$TRABALHO/$versao/"
-done
+}
+pacote 1.1.0
+# The newer one differs only in its version (no compiling, cpack and lintian again): it is
+# made while the first goes through its steps, and waited for before the upgrade.
+rm -rf "$TRABALHO/1.1.0+2"
+pacote 1.1.0+2 >"$TRABALHO/pacote-1.1.0+2.txt" 2>&1 &
+PID_PACOTE2=$!
 
 # --- the database, the collector on the host, the container
 W=$(mktemp -d)
@@ -52,6 +59,7 @@ ISC_PASSWORD=$(sed -n 's/^ISC_PASSWORD=//p' /etc/firebird/3.0/SYSDBA.password | 
 export ISC_USER=SYSDBA ISC_PASSWORD
 limpar() {
   "$FERRAMENTA/stop.sh" "$D" >/dev/null 2>&1 || true
+  [ -n "$PID_PACOTE2" ] && wait "$PID_PACOTE2" 2>/dev/null || true
   [ -n "$PID_COLETOR" ] && kill "$PID_COLETOR" 2>/dev/null && wait "$PID_COLETOR" 2>/dev/null || true
   printf "CONNECT '%s';\nDROP DATABASE;\n" "$URL_BANCO" | isql-fb -q >/dev/null 2>&1 || true
   rm -rf "$W" "$D"
@@ -195,6 +203,9 @@ dentro systemctl start "$UNIDADE"
 inserir d 3
 esperar 60 "as linhas não chegaram antes do upgrade" entregues 14
 PID=$(propriedade MainPID)
+wait "$PID_PACOTE2" || { cat "$TRABALHO/pacote-1.1.0+2.txt" >&2; falhar "o pacote 1.1.0+2 não foi gerado"; }
+PID_PACOTE2=""
+cat "$TRABALHO/pacote-1.1.0+2.txt"
 copiar "$TRABALHO/1.1.0+2/trivologerrortransfer_1.1.0+2_amd64.deb" /root/v2.deb
 dentro dpkg -i --force-confold /root/v2.deb
 [ "$(dentro dpkg-query -W -f='${Version}' trivologerrortransfer)" = 1.1.0+2 ] || falhar "versão não atualizada"

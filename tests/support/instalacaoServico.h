@@ -16,10 +16,6 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "trivoBancoImpl.h"
@@ -28,9 +24,8 @@
 #include "trivoProxyConfigImpl.h"
 
 #include "esperar.h"
+#include "processoTeste.h"
 #include "socketNotificacao.h"
-
-extern char** environ;
 
 struct TEntradaServico {
     std::string descricao;
@@ -59,7 +54,7 @@ public:
     }
     ~TInstalacaoServico()
     {
-        if (FPid > 0) parar();
+        if (FServico) parar();
         std::error_code ignorado;
         std::filesystem::remove_all(FDiretorio, ignorado);
     }
@@ -119,26 +114,15 @@ public:
     // Starts the service as systemd would, its notifications going to a socket of this runner.
     void iniciar()
     {
-        const std::string programa = (FDiretorio / "TrivoLogErrorTransfer").string();
-        const std::string saida = (FDiretorio / "saida.txt").string();
         const std::filesystem::path socket = FDiretorio / "notify.sock";
         FNotificacao.reset();
         FNotificacao = std::make_unique<TSocketNotificacao>(socket);
-        std::vector<std::string> ambiente;
-        for (char** variavel = environ; *variavel != nullptr; ++variavel)
-            if (std::string(*variavel).rfind("NOTIFY_SOCKET=", 0) != 0) ambiente.emplace_back(*variavel);
-        ambiente.push_back("NOTIFY_SOCKET=" + socket.string());
-        std::vector<char*> variaveis;
-        for (auto& variavel : ambiente) variaveis.push_back(variavel.data());
-        variaveis.push_back(nullptr);
-        posix_spawn_file_actions_t acoes;
-        posix_spawn_file_actions_init(&acoes);
-        posix_spawn_file_actions_addopen(&acoes, 1, saida.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&acoes, 1, 2);
-        std::vector<char*> argv{const_cast<char*>(programa.c_str()), nullptr};
-        const int erro = posix_spawn(&FPid, programa.c_str(), &acoes, nullptr, argv.data(), variaveis.data());
-        posix_spawn_file_actions_destroy(&acoes);
-        if (erro != 0) throw std::runtime_error("não foi possível iniciar o serviço");
+        FServico.reset();
+        FServico = std::make_unique<TProcessoTeste>(TOpcoesProcesso{
+            .argumentos = {(FDiretorio / "TrivoLogErrorTransfer").string()},
+            .ambiente = {{"NOTIFY_SOCKET", socket.string()}},
+            .saida = FDiretorio / "saida.txt",
+        });
     }
 
     // Waits for the notification texto of the running service ("READY=1", "STOPPING=1");
@@ -153,40 +137,26 @@ public:
     }
 
     // Runs the executable with argumentos to its end (stdout and stderr in saida()); returns
-    // its exit code, -1 when a signal ended it.
+    // its exit code, 128 + the signal when one ended it.
     int executarAteOFim(const std::vector<std::string>& argumentos) const
     {
-        std::string programa = (FDiretorio / "TrivoLogErrorTransfer").string();
-        const std::string saida = (FDiretorio / "saida.txt").string();
-        posix_spawn_file_actions_t acoes;
-        posix_spawn_file_actions_init(&acoes);
-        posix_spawn_file_actions_addopen(&acoes, 1, saida.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&acoes, 1, 2);
-        std::vector<std::string> textos = argumentos;
-        std::vector<char*> argv{programa.data()};
-        for (auto& texto : textos) argv.push_back(texto.data());
-        argv.push_back(nullptr);
-        pid_t pid = -1;
-        const int erro = posix_spawn(&pid, programa.c_str(), &acoes, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&acoes);
-        if (erro != 0) throw std::runtime_error("não foi possível executar o programa");
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::vector<std::string> linha{(FDiretorio / "TrivoLogErrorTransfer").string()};
+        linha.insert(linha.end(), argumentos.begin(), argumentos.end());
+        TProcessoTeste programa({.argumentos = std::move(linha), .saida = FDiretorio / "saida.txt"});
+        return programa.aguardarFim();
     }
 
-    pid_t getPid() const { return FPid; }
-
-    // Sends the signal and waits for the exit; returns the exit status (-1 when killed).
-    int parar(int sinal = SIGTERM)
+    pid_t getPid() const { return FServico ? FServico->getPid() : -1; }
+    void sinal(int numero) const
     {
-        if (FPid <= 0) return -1;
-        ::kill(FPid, sinal);
-        int status = 0;
-        ::waitpid(FPid, &status, 0);
-        FPid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (FServico) FServico->sinal(numero);
     }
+    // True from iniciar() until the service ends.
+    bool rodando() const { return FServico && FServico->rodando(); }
+
+    // Sends the signal and waits for the exit; returns the exit code (128 + the signal when
+    // one ended it), -1 when the service was not started.
+    int parar(int sinal = SIGTERM) { return FServico ? FServico->parar(sinal) : -1; }
 
     // Every line of the service's log files, oldest file first.
     std::vector<std::string> linhasLog() const
@@ -227,7 +197,7 @@ public:
     // VmRSS or VmHWM (peak) of the running service, in KiB; 0 when not running.
     long memoriaKb(const std::string& campo = "VmRSS") const
     {
-        std::ifstream status("/proc/" + std::to_string(FPid) + "/status");
+        std::ifstream status("/proc/" + std::to_string(getPid()) + "/status");
         for (std::string linha; std::getline(status, linha);)
             if (linha.rfind(campo + ":", 0) == 0) return std::stol(linha.substr(campo.size() + 1));
         return 0;
@@ -236,6 +206,6 @@ public:
 private:
     std::filesystem::path FDiretorio;
     std::filesystem::path FCaminhoLog = FDiretorio / "log";
-    pid_t FPid = -1;
     std::unique_ptr<TSocketNotificacao> FNotificacao;  // from iniciar() on
+    std::unique_ptr<TProcessoTeste> FServico;          // from iniciar() on
 };

@@ -5,17 +5,20 @@
 #include <arpa/inet.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <stdexcept>
 
 #include "esperar.h"
+#include "processoTeste.h"
 
 namespace testFirebird {
 
@@ -37,65 +40,93 @@ bool servidorResponde()
     return conectou;
 }
 
-struct TResultadoProcesso {
-    int status;
-    std::string saida;
-};
-
-// Runs a program with extra environment variables for the child alone, feeding it entrada
-// and collecting its standard output and error.
-TResultadoProcesso executarProcesso(const std::vector<std::string>& argumentos, const std::string& entrada,
-                                    const std::vector<std::pair<std::string, std::string>>& ambiente)
+// The server runs as the firebird user and creates and writes the database files itself.
+void entregarAoServidor(const std::string& diretorio)
 {
-    int paraFilho[2];
-    int doFilho[2];
-    if (::pipe2(paraFilho, O_CLOEXEC) != 0 || ::pipe2(doFilho, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe falhou");
+    if (const passwd* firebird = ::getpwnam("firebird")) {
+        if (::chown(diretorio.c_str(), firebird->pw_uid, firebird->pw_gid) != 0) {
+            throw std::runtime_error("Não foi possível entregar " + diretorio + " ao usuário firebird");
+        }
     }
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork falhou");
-    if (pid == 0) {
-        ::dup2(paraFilho[0], STDIN_FILENO);
-        ::dup2(doFilho[1], STDOUT_FILENO);
-        ::dup2(doFilho[1], STDERR_FILENO);
-        for (const auto& [nome, valor] : ambiente) ::setenv(nome.c_str(), valor.c_str(), 1);
-        std::vector<char*> argv;
-        for (const std::string& argumento : argumentos) argv.push_back(const_cast<char*>(argumento.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(paraFilho[0]);
-    ::close(doFilho[1]);
-    // The scripts are small: write all, then read all.
-    std::size_t escrito = 0;
-    while (escrito < entrada.size()) {
-        const ssize_t n = ::write(paraFilho[1], entrada.data() + escrito, entrada.size() - escrito);
-        if (n <= 0) break;
-        escrito += static_cast<std::size_t>(n);
-    }
-    ::close(paraFilho[1]);
-    std::string saida;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(doFilho[0], buffer, sizeof buffer)) > 0;) saida.append(buffer, static_cast<std::size_t>(n));
-    ::close(doFilho[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, saida};
+    ::chmod(diretorio.c_str(), 0770);
 }
 
 std::string criarDiretorioDoServidor()
 {
     std::string modelo = (std::filesystem::temp_directory_path() / "trivoFbXXXXXX").string();
     if (!::mkdtemp(modelo.data())) throw std::runtime_error("mkdtemp falhou para " + modelo);
-    // The server runs as the firebird user and creates the database file itself.
-    if (const passwd* firebird = ::getpwnam("firebird")) {
-        if (::chown(modelo.c_str(), firebird->pw_uid, firebird->pw_gid) != 0) {
-            throw std::runtime_error("Não foi possível entregar " + modelo + " ao usuário firebird");
+    entregarAoServidor(modelo);
+    return modelo;
+}
+
+std::string lerArquivo(const std::string& caminho)
+{
+    std::ifstream arquivo(caminho, std::ios::binary);
+    if (!arquivo) throw std::runtime_error("Não foi possível ler " + caminho);
+    return {std::istreambuf_iterator<char>(arquivo), std::istreambuf_iterator<char>()};
+}
+
+// The temporary directory when the process started: a test may point TMPDIR at a directory
+// of its own for the program it runs, and the models outlive every test.
+const std::filesystem::path cRaizModelos = [] {
+    std::error_code erro;
+    const auto caminho = std::filesystem::temp_directory_path(erro);
+    return erro ? std::filesystem::path("/tmp") : caminho;
+}();
+
+// An exclusive lock on a file, shared by every process of the machine; released on destruction.
+class TTravaArquivo {
+public:
+    explicit TTravaArquivo(const std::filesystem::path& caminho)
+        : FDescritor(::open(caminho.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644))
+    {
+        if (FDescritor < 0 || ::flock(FDescritor, LOCK_EX) != 0) {
+            if (FDescritor >= 0) ::close(FDescritor);
+            throw std::runtime_error("Não foi possível travar " + caminho.string());
         }
     }
-    ::chmod(modelo.c_str(), 0770);
-    return modelo;
+    ~TTravaArquivo() { ::close(FDescritor); }
+    TTravaArquivo(const TTravaArquivo&) = delete;
+    TTravaArquivo& operator=(const TTravaArquivo&) = delete;
+
+private:
+    int FDescritor;
+};
+
+// The reference schema in a database of the given page size and default character set, made
+// once on this machine for each text of the schema and copied for every test database:
+// CREATE DATABASE and the schema take a second or two, a copy a few milliseconds. The first
+// process that needs it makes it while the others wait on the lock; a model that a killed
+// process left half made has no mark and is made again. Nothing ever attaches to a model.
+std::string arquivoModelo(int tamanhoPagina, const std::string& charsetPadrao)
+{
+    const std::string schema = lerArquivo(std::string(TRIVO_RAIZ) + "/sql/trivo.sql");
+    const std::size_t chave =
+        std::hash<std::string>{}(schema + '\n' + std::to_string(tamanhoPagina) + '\n' + charsetPadrao);
+    const auto raiz = cRaizModelos / "trivoFbModelos";
+    std::filesystem::create_directories(raiz);
+    const std::string nome = std::to_string(tamanhoPagina) + "_" + charsetPadrao + "_" + std::to_string(chave);
+    const TTravaArquivo trava(raiz / (nome + ".trava"));
+    const auto diretorio = raiz / nome;
+    const std::string arquivo = (diretorio / "modelo.fdb").string();
+    if (std::filesystem::exists(diretorio / "pronto")) return arquivo;
+    std::filesystem::remove_all(diretorio);
+    std::filesystem::create_directory(diretorio);
+    entregarAoServidor(diretorio.string());
+    testFirebird::executarIsql("SET SQL DIALECT 3;\nCREATE DATABASE '127.0.0.1/" + std::to_string(cPortaFirebird) + ":" +
+                               arquivo + "' PAGE_SIZE " + std::to_string(tamanhoPagina) + " DEFAULT CHARACTER SET " +
+                               charsetPadrao + ";\nINPUT '" + TRIVO_RAIZ + "/sql/trivo.sql';\nCOMMIT;\n");
+    std::ofstream(diretorio / "pronto") << "feito\n";
+    return arquivo;
+}
+
+// Copies the database file into diretorio, owned as the original is.
+void copiarBanco(const std::string& origem, const std::string& destino)
+{
+    std::filesystem::copy_file(origem, destino);
+    struct stat dono {};
+    if (::stat(origem.c_str(), &dono) != 0 || ::chown(destino.c_str(), dono.st_uid, dono.st_gid) != 0)
+        throw std::runtime_error("Não foi possível entregar " + destino + " ao dono de " + origem);
 }
 
 }  // namespace
@@ -104,7 +135,7 @@ void garantirServidor()
 {
     if (servidorResponde()) return;
     const std::string script = std::string(TRIVO_RAIZ) + "/scripts/firebird.sh";
-    const TResultadoProcesso resultado = executarProcesso({"bash", script}, "", {});
+    const TResultadoProcesso resultado = TProcessoTeste::executar({.argumentos = {"bash", script}});
     if (!esperarAte(servidorResponde, std::chrono::seconds(10))) throw std::runtime_error("O servidor Firebird não responde: " + resultado.saida);
 }
 
@@ -125,30 +156,30 @@ std::string senhaSysdba()
 
 std::string executarFerramenta(const std::vector<std::string>& argumentos)
 {
-    const TResultadoProcesso resultado =
-        executarProcesso(argumentos, "", {{"ISC_USER", "SYSDBA"}, {"ISC_PASSWORD", senhaSysdba()}});
-    if (resultado.status != 0) throw std::runtime_error(argumentos.front() + " falhou: " + resultado.saida);
+    const TResultadoProcesso resultado = TProcessoTeste::executar(
+        {.argumentos = argumentos, .ambiente = {{"ISC_USER", "SYSDBA"}, {"ISC_PASSWORD", senhaSysdba()}}});
+    if (resultado.codigo != 0) throw std::runtime_error(argumentos.front() + " falhou: " + resultado.saida);
     return resultado.saida;
 }
 
 std::string executarIsql(const std::string& script)
 {
-    const TResultadoProcesso resultado = executarProcesso(
-        {"isql-fb", "-q", "-b", "-ch", "UTF8"}, script,
-        {{"ISC_USER", "SYSDBA"}, {"ISC_PASSWORD", senhaSysdba()}});
-    if (resultado.status != 0) throw std::runtime_error("isql-fb falhou: " + resultado.saida);
+    const TResultadoProcesso resultado =
+        TProcessoTeste::executar({.argumentos = {"isql-fb", "-q", "-b", "-ch", "UTF8"},
+                                  .ambiente = {{"ISC_USER", "SYSDBA"}, {"ISC_PASSWORD", senhaSysdba()}},
+                                  .entrada = script});
+    if (resultado.codigo != 0) throw std::runtime_error("isql-fb falhou: " + resultado.saida);
     return resultado.saida;
 }
 
 TBancoTeste::TBancoTeste(const std::string& chaveEmpresa, int tamanhoPagina, const std::string& charsetPadrao)
 {
     garantirServidor();
+    const std::string modelo = arquivoModelo(tamanhoPagina, charsetPadrao);
     FDiretorio = criarDiretorioDoServidor();
     FArquivo = FDiretorio + "/trivo.fdb";
     try {
-        testFirebird::executarIsql("SET SQL DIALECT 3;\nCREATE DATABASE '" + getUrl() + "' PAGE_SIZE " +
-                                   std::to_string(tamanhoPagina) + " DEFAULT CHARACTER SET " + charsetPadrao + ";\nINPUT '" +
-                                   TRIVO_RAIZ + "/sql/trivo.sql';\nCOMMIT;\n");
+        copiarBanco(modelo, FArquivo);
         if (!chaveEmpresa.empty())
             executar("INSERT INTO EMPRESA (CODIGO, NOME, CHAVE) VALUES (1, 'Empresa Teste', :CHAVE)",
                      {TVariant(chaveEmpresa)});
@@ -158,33 +189,23 @@ TBancoTeste::TBancoTeste(const std::string& chaveEmpresa, int tamanhoPagina, con
     }
 }
 
-TBancoTeste::TBancoTeste(TCopia, const TBancoTeste& modelo) : FCopia(true)
+TBancoTeste::TBancoTeste(TCopia, const TBancoTeste& modelo)
 {
     FDiretorio = criarDiretorioDoServidor();
     FArquivo = FDiretorio + "/trivo.fdb";
     try {
-        std::filesystem::copy_file(modelo.getArquivo(), FArquivo);
-        struct stat dono {};
-        if (::stat(modelo.getArquivo().c_str(), &dono) != 0 || ::chown(FArquivo.c_str(), dono.st_uid, dono.st_gid) != 0)
-            throw std::runtime_error("Não foi possível entregar " + FArquivo + " ao dono de " + modelo.getArquivo());
+        copiarBanco(modelo.getArquivo(), FArquivo);
     } catch (...) {
         std::filesystem::remove_all(FDiretorio);
         throw;
     }
 }
 
+// Every test database is a copy that nothing is attached to by now (a connection left open by
+// a failed test keeps the file open in the server, which a DROP would refuse as well): the
+// directory goes without a DROP.
 TBancoTeste::~TBancoTeste()
 {
-    if (FCopia) {
-        std::error_code erro;
-        std::filesystem::remove_all(FDiretorio, erro);
-        return;
-    }
-    try {
-        testFirebird::executarIsql("CONNECT '" + getUrl() + "';\nDROP DATABASE;\n");
-    } catch (...) {
-        // A connection left open by a failed test keeps the file: the directory goes anyway.
-    }
     std::error_code erro;
     std::filesystem::remove_all(FDiretorio, erro);
 }

@@ -33,9 +33,9 @@ std::string executarFerramenta(const std::vector<std::string>& argumentos);
 void montarComando(TTrivoQuery& query, TTrivoTransaction& transacao, const std::string& sql,
                    const std::vector<TVariant>& valores = {});
 
-// A fresh database made from the reference schema (sql/trivo.sql) in a private directory
-// that the firebird user can write; dropped, directory and all, on destruction. Shared by the
-// suites and the benchmarks.
+// A fresh database with the reference schema (sql/trivo.sql) in a private directory that the
+// firebird user can write: a copy of a model database made once per machine and schema;
+// removed, directory and all, on destruction. Shared by the suites and the benchmarks.
 class TBancoTeste {
 public:
     // The pending rows inserirPendentes writes: the few columns the tests read, or every
@@ -48,9 +48,7 @@ public:
     explicit TBancoTeste(const std::string& chaveEmpresa = "", int tamanhoPagina = 8192,
                          const std::string& charsetPadrao = "WIN1252");
     // A copy of modelo's file in a directory of its own, owned by the firebird user: a
-    // database of its own with the same content, made far faster than by CREATE DATABASE.
-    // modelo must have no attachment open. Removed with its directory on destruction,
-    // without a DROP (nothing is attached to it by then).
+    // database of its own with the same content. modelo must have no attachment open.
     struct TCopia {};
     TBancoTeste(TCopia, const TBancoTeste& modelo);
     ~TBancoTeste();
@@ -88,7 +86,6 @@ private:
 
     std::string FDiretorio;
     std::string FArquivo;
-    bool FCopia = false;
 };
 
 // A suite whose tests share one fresh database, created before the first test and dropped

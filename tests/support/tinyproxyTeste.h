@@ -4,16 +4,17 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "esperar.h"
+#include "processoTeste.h"
 
 // A loopback port that nothing listens on right now (bound and released).
 inline int portaLivre()
@@ -56,17 +57,12 @@ public:
                    << "Allow 127.0.0.1\nLogLevel Critical\nBasicAuth " << usuario << ' ' << senha << '\n';
             if (::getuid() == 0) config << "User nobody\nGroup nogroup\n";
         }
-        FPid = ::fork();
-        if (FPid == 0) {
-            ::execlp("tinyproxy", "tinyproxy", "-d", "-c", FConfig.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        FProcesso = std::make_unique<TProcessoTeste>(TOpcoesProcesso{.argumentos = {"tinyproxy", "-d", "-c", FConfig.string()}});
         if (!esperarAte([this] { return escutando(FPorta); }, std::chrono::seconds(30))) throw std::runtime_error("tinyproxy não começou a escutar");
     }
     ~TTinyproxyTeste()
     {
-        ::kill(FPid, SIGTERM);
-        ::waitpid(FPid, nullptr, 0);
+        FProcesso->parar(SIGTERM);
         std::filesystem::remove(FConfig);
     }
     TTinyproxyTeste(const TTinyproxyTeste&) = delete;
@@ -77,5 +73,5 @@ public:
 private:
     int FPorta;
     std::filesystem::path FConfig;
-    pid_t FPid = -1;
+    std::unique_ptr<TProcessoTeste> FProcesso;
 };

@@ -15,7 +15,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "testFirebird.h"
@@ -119,7 +118,7 @@ protected:
         ::unsetenv("TMPDIR");
         std::filesystem::remove_all(FTemporario);
     }
-    bool rodando() { return ::waitpid(FServico.getPid(), nullptr, WNOHANG) == 0; }
+    bool rodando() { return FServico.rodando(); }
 
     const std::string FSufixo = std::to_string(::getpid());
     const std::filesystem::path FTemporario = std::filesystem::temp_directory_path() / ("servico_teste_tmp_" + FSufixo);
@@ -171,7 +170,7 @@ TEST_F(TServicoTeste, sigtermDuranteEnvioLentoTerminaOEnvioEMarca)
     FEndpoint.segurar();
     FServico.iniciar();
     ASSERT_TRUE(FEndpoint.aguardar(1)) << FServico.saida();
-    ::kill(FServico.getPid(), SIGTERM);
+    FServico.sinal(SIGTERM);
     ASSERT_TRUE(FServico.aguardarNotificacao("STOPPING=1"));  // the stop request has arrived
     EXPECT_TRUE(rodando()) << "o processo terminou sem esperar o envio em andamento";
     FEndpoint.liberar();
@@ -428,7 +427,7 @@ TEST_F(TServicoTeste, pausaSeguraOsBlocosEContinuaEnvia)
     FEndpoint.segurar();
     FServico.iniciar();
     ASSERT_TRUE(FEndpoint.aguardar(1)) << FServico.saida();
-    ::kill(FServico.getPid(), SIGTSTP);
+    FServico.sinal(SIGTSTP);
     ASSERT_TRUE(FServico.aguardarNotificacao("STATUS=Pausado - 1 banco: 1 ativo"));
     FEndpoint.liberar();
     ASSERT_TRUE(FServico.aguardarNotificacao("STATUS=Pausado - 1 banco: 1 pausado"));
@@ -437,7 +436,7 @@ TEST_F(TServicoTeste, pausaSeguraOsBlocosEContinuaEnvia)
     // Nothing to wait for that would show a block: give a started one time to reach the endpoint.
     std::this_thread::sleep_for(std::chrono::seconds(2));
     EXPECT_EQ(FEndpoint.quantidade(), 1u) << "um bloco saiu durante a pausa";
-    ::kill(FServico.getPid(), SIGCONT);
+    FServico.sinal(SIGCONT);
     ASSERT_TRUE(esperarAte([&] { return FBanco.contar("IMPORTADO = 'S'") == 703; })) << FServico.saida();
     ASSERT_TRUE(FServico.aguardarNotificacao("STATUS=1 banco: 1 ativo"));
     EXPECT_THAT(FServico.linhasLog(), Contains(HasSubstr("(Info): [Loja A] Transferência pausada")));

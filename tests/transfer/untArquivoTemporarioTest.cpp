@@ -11,9 +11,9 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "processoTeste.h"
 #include "untArquivoTemporario.h"
 
 using ::testing::StartsWith;
@@ -103,31 +103,19 @@ TEST_F(TArquivoTemporarioTeste, todosOsNomesEmUsoDesisteEmVezDeSobrescrever)
 // the same failed write(), with EFBIG instead of ENOSPC.
 TEST_F(TArquivoTemporarioTeste, gravacaoQueFalhaDizOMotivo)
 {
-    int canal[2];
-    ASSERT_EQ(::pipe(canal), 0);
-    const pid_t filho = ::fork();
-    if (filho == 0) {
-        ::close(canal[0]);
+    const std::string mensagem = TProcessoTeste::executarEmFilho([&] {
         std::signal(SIGXFSZ, SIG_IGN);  // the write then fails instead of killing the process
         const rlimit limite{4096, 4096};
         ::setrlimit(RLIMIT_FSIZE, &limite);
-        std::string mensagem = "nenhuma falha";
         try {
             auto arquivo = criarArquivoDocumento(FDiretorio, [] { return 42; });
             const std::string dados(10000, 'x');
             arquivo->gravar(dados.data(), dados.size());
         } catch (const std::exception& e) {
-            mensagem = e.what();
+            return std::string(e.what());
         }
-        (void)!::write(canal[1], mensagem.data(), mensagem.size());
-        ::_exit(0);
-    }
-    ::close(canal[1]);
-    std::string mensagem;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(canal[0], buffer, sizeof buffer)) > 0;) mensagem.append(buffer, static_cast<std::size_t>(n));
-    ::close(canal[0]);
-    ::waitpid(filho, nullptr, 0);
+        return std::string("nenhuma falha");
+    });
     EXPECT_EQ(mensagem, "Não foi possível gravar o arquivo " + (FDiretorio / "logErroTransfer_42.xml").string() +
                             ": " + std::strerror(EFBIG));
     EXPECT_FALSE(std::filesystem::exists(FDiretorio / "logErroTransfer_42.xml"));  // removed on the way out

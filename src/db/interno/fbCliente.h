@@ -6,6 +6,8 @@
 
 #include <firebird/Interface.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -81,6 +83,34 @@ private:
     TIconv FDeUtf8;
 };
 
+// The client's thread that reads one attachment's auxiliary (event) connection. At detach the
+// Firebird 3 client sends the server its disconnect, then frees the attachment's record, and
+// only then tells that thread to forget it; the server answers the disconnect by closing the
+// auxiliary connection, which wakes the thread into its cleanup of the attachment's event
+// list, so a thread that runs late reads the freed record (a SIGSEGV inside the client, seen
+// when many connections close at once under load). The connection therefore ends this thread
+// before it detaches (TTrivoDataBase::Close). The thread is known from the first event
+// callback that runs on it; its end is seen through an object of ours that it destroys as it
+// exits, after its last use of the attachment.
+class TThreadEventos {
+public:
+    // On the client's event thread, from every callback: ties thread to this thread's end.
+    static void reconhecer(const std::shared_ptr<TThreadEventos>& thread) noexcept;
+    // True once a callback has run on the thread.
+    bool getConhecida();
+    // False when the thread is not known, or has not ended within limite.
+    bool aguardarFim(std::chrono::milliseconds limite);
+
+private:
+    class TSentinela;
+    void terminar() noexcept;
+
+    std::mutex FTrava;
+    std::condition_variable FMudou;
+    bool FConhecida = false;
+    bool FTerminada = false;
+};
+
 // An open attachment and what the components of one connection share.
 struct TConexao {
     Firebird::IMaster* master = nullptr;
@@ -90,6 +120,8 @@ struct TConexao {
     // so that they outlive it.
     std::vector<std::shared_ptr<void>> guardados;
     TFbRef<Firebird::IAttachment> attachment;
+    // Set by the first event registration, which may start the client's event thread.
+    std::shared_ptr<TThreadEventos> threadEventos;
     unsigned charsetConexao = 0;  // the lc_ctype id; 0 (NONE) when not given
     // What the bytes of text declared CHARACTER SET NONE hold (TTrivoDataBase::setCharsetNone):
     // the id of a set iconv converts, or 0 when they are taken as UTF-8.

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,7 +18,3 @@ using TAoRelatar = std::function<void(TSituacaoProcesso, const std::string& moti
 // Shared by the supervisor (which sets it on a pause) and every worker (which starts no new
 // block while it holds).
 using TPausa = std::shared_ptr<const std::atomic<bool>>;
-
-// The short reason of a failed batch for the status line: "envio recusado 403" when the
-// endpoint answered, "envio falhou: <curl's reason>" when it did not, else the error's text.
-std::string resumirFalha(const std::exception& falha);
