@@ -7,8 +7,8 @@
 # programs under /usr/lib/trivologerrortransfer, the settings a conffile in /etc, the unit in
 # /lib/systemd/system, samples, copyright and changelog under /usr/share/doc:
 #   cpack --config build/CPackConfig.cmake -G DEB -> one .deb per component
-set(TRIVO_DIRETORIO_INSTALACAO "TrivoLogErrorTransfer" CACHE STRING
-    "Directory under the install prefix that receives the programs (installation by hand)")
+set(TRIVO_DIRETORIO_PROGRAMA "TrivoLogErrorTransfer" CACHE STRING
+    "The program directory under the install prefix (an installation by hand)")
 set(TRIVO_VERSAO_PACOTE "${PROJECT_VERSION}" CACHE STRING "Version of the Debian packages")
 set(TRIVO_MANTENEDOR "Trivo <suporte@trivo.com.br>" CACHE STRING "Maintainer of the Debian packages")
 
@@ -66,15 +66,15 @@ if(TRIVO_DIRETORIO_CONFIGURACAO)
       ${CMAKE_CURRENT_BINARY_DIR}/conffiles)
   set(CPACK_DEBIAN_SERVICE_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 else()
-  install(TARGETS TrivoLogErrorTransfer RUNTIME DESTINATION ${TRIVO_DIRETORIO_INSTALACAO} COMPONENT service)
-  install(FILES README.md DESTINATION ${TRIVO_DIRETORIO_INSTALACAO} COMPONENT service)
+  install(TARGETS TrivoLogErrorTransfer RUNTIME DESTINATION ${TRIVO_DIRETORIO_PROGRAMA} COMPONENT service)
+  install(FILES README.md DESTINATION ${TRIVO_DIRETORIO_PROGRAMA} COMPONENT service)
   if(TARGET TrivoLogErrorCollector)
-    install(TARGETS TrivoLogErrorCollector RUNTIME DESTINATION ${TRIVO_DIRETORIO_INSTALACAO} COMPONENT collector)
+    install(TARGETS TrivoLogErrorCollector RUNTIME DESTINATION ${TRIVO_DIRETORIO_PROGRAMA} COMPONENT collector)
     list(APPEND TRIVO_COMPONENTES collector)
   endif()
   if(TARGET dialogo)
-    install(TARGETS dialogo RUNTIME DESTINATION ${TRIVO_DIRETORIO_INSTALACAO} COMPONENT dialogo)
-    install(TARGETS trivoDialogos LIBRARY DESTINATION ${TRIVO_DIRETORIO_INSTALACAO} COMPONENT dialogo)
+    install(TARGETS dialogo RUNTIME DESTINATION ${TRIVO_DIRETORIO_PROGRAMA} COMPONENT dialogo)
+    install(TARGETS trivoDialogos LIBRARY DESTINATION ${TRIVO_DIRETORIO_PROGRAMA} COMPONENT dialogo)
     list(APPEND TRIVO_COMPONENTES dialogo)
   endif()
   set(CPACK_PACKAGING_INSTALL_PREFIX /opt)

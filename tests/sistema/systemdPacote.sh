@@ -35,9 +35,11 @@ etapa() { printf '\n==> %s\n' "$*"; }
 # --- the two packages: the version under test and a newer build of it
 etapa "Pacotes"
 mkdir -p "$TRABALHO"
+# The package's build takes every core (JOBS sets fewer): it starts first, beside suites that
+# mostly wait for the database and the network.
 pacote() {
   local versao=$1
-  BUILD_DIR="$TRABALHO/pacote" JOBS="${JOBS:-4}" bash "$RAIZ/scripts/pacote.sh" -DTRIVO_WITH_QT=OFF \
+  BUILD_DIR="$TRABALHO/pacote" bash "$RAIZ/scripts/pacote.sh" -DTRIVO_WITH_QT=OFF \
     -DTRIVO_VERSAO_PACOTE="$versao" | tail -n 20
   mkdir -p "$TRABALHO/$versao"
   cp "$TRABALHO/pacote/trivologerrortransfer_${versao}_amd64.deb" "$TRABALHO/$versao/"

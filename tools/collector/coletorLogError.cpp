@@ -442,7 +442,6 @@ TColetorLogError::TResposta TColetorLogError::armazenar(const std::string& chave
     recebido.chaveEmpresa = validacao.chaveEmpresa;
     recebido.chaveIdempotencia = chave;
     recebido.conteudo = corpo.conteudo;
-    ++FRecebidos;
     if (FAoReceber) FAoReceber(recebido);
     return {200, "armazenado " + armazenado.nome + ": " + std::to_string(validacao.linhas) + " linhas, empresa " +
                      validacao.chaveEmpresa + ", enviado como " + corpo.nomeEnviado + "\n"};

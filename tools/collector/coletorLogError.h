@@ -87,7 +87,6 @@ public:
     TColetorLogError(TOpcoesColetor aOpcoes, TAoReceber aAoReceber, TAoRegistrar aAoRegistrar = nullptr);
 
     void registrar(TServidorColetor& servidor);
-    std::size_t getRecebidos() const noexcept { return FRecebidos; }
     std::size_t getRepetidos() const noexcept { return FRepetidos; }
     std::size_t getConflitos() const noexcept { return FConflitos; }
 
@@ -115,7 +114,6 @@ private:
     TAoRegistrar FAoRegistrar;
     std::shared_ptr<IArmazemDocumentos> FArmazem;
     std::size_t FLimiteCorpo = cLimiteCorpoPadrao;
-    std::atomic<std::size_t> FRecebidos{0};
     std::atomic<std::size_t> FRepetidos{0};
     std::atomic<std::size_t> FConflitos{0};
 };
