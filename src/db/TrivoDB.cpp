@@ -485,6 +485,19 @@ void TTrivoTransaction::Rollback()
     FImpl->conexao->respondeu();
 }
 
+void TTrivoTransaction::executarImediato(const std::string& sql)
+{
+    if (!getActive()) throw std::runtime_error("A transação não está ativa");
+    TConexao& conexao = *FImpl->conexao;
+    TStatusFirebird st(conexao.master);
+    const std::string texto = conexao.deUtf8(conexao.charsetConexao, sql);
+    // Returns the transaction it ran in, this one for a statement that is not SET TRANSACTION,
+    // COMMIT or ROLLBACK (which have their own calls).
+    (void)conexao.attachment->execute(&st, FImpl->transacao.get(), static_cast<unsigned>(texto.size()), texto.c_str(),
+                                      SQL_DIALECT_CURRENT, nullptr, nullptr, nullptr, nullptr);
+    conexao.respondeu();
+}
+
 bool TTrivoTransaction::getActive() const noexcept
 {
     return FImpl->transacao != nullptr;

@@ -132,6 +132,10 @@ public:
     void Commit();
     void Rollback();
     bool getActive() const noexcept;
+    // Runs a statement without parameters or results in this (active) transaction in one
+    // round trip: the server prepares, executes and frees it, and the client keeps nothing of
+    // it. Throws when inactive, or with the server's message.
+    void executarImediato(const std::string& sql);
 
     // For the other components of src/db: the Firebird transaction; throws when inactive.
     Firebird::ITransaction* handle() const;

@@ -159,14 +159,16 @@ std::string lerBlob(TConexao& conexao, ITransaction* transacao, ISC_QUAD id)
     TStatusFirebird st(conexao.master);
     TFbRef<IBlob> blob(conexao.attachment->openBlob(&st, transacao, &id, 0, nullptr));
     std::string dados;
-    // Reserved whole: growing by doubling would hold up to twice a large text, and copy it.
-    dados.reserve(tamanhoBlob(blob.get(), st));
     std::vector<char> segmento(cTamanhoSegmento);
-    for (;;) {
+    for (int segmentos = 0;; ++segmentos) {
         unsigned lidos = 0;
         const int resultado = blob->getSegment(&st, cTamanhoSegmento, segmento.data(), &lidos);
         conexao.respondeu();
         if (resultado != IStatus::RESULT_OK && resultado != IStatus::RESULT_SEGMENT) break;
+        // A text of one segment costs no round trip for its length; a longer one is reserved
+        // whole at its second: growing by doubling would hold up to twice a large text, and
+        // copy it.
+        if (segmentos == 1) dados.reserve(std::max(tamanhoBlob(blob.get(), st), dados.size() + lidos));
         dados.append(segmento.data(), lidos);
     }
     blob->close(&st);

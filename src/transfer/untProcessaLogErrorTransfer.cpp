@@ -70,15 +70,10 @@ constexpr int cInicioTextoMinimo = 256;
 constexpr int cOrcamentoMensagem = 60000;  // bytes, under the 64 KB of a message
 constexpr const char* cSufixoInicio = "__INICIO";
 // A block's marks travel as one statement: over a link of 20 ms per round trip a statement
-// per row costs 10 s per block. Its parameters are the IDs of our own query, never text.
+// per row costs 10 s per block. Its list holds the IDs of our own query, integers written here,
+// never text; the server takes up to 1,500 values in one list.
 constexpr std::size_t cMarcasPorComando = 500;
 
-std::string sqlMarcarImportados()
-{
-    std::string sql = "UPDATE LOGERROR SET IMPORTADO = 'S' WHERE ID IN (?";
-    for (std::size_t i = 1; i < cMarcasPorComando; ++i) sql += ", ?";
-    return sql + ")";
-}
 
 enum class TForma { texto, inteiro, dataHora };
 
@@ -305,7 +300,6 @@ void TProcessaLogErrorTransfer::fecharConexao() noexcept
         });
     } catch (...) {  // a broken connection: the client side is released below all the same
     }
-    FMarcar.reset();
     Fdatabase.reset();
     Ftransacao = nullptr;
     FeventAlert = nullptr;
@@ -1014,19 +1008,17 @@ void TProcessaLogErrorTransfer::marcarImportados(const std::vector<std::int32_t>
     }
 }
 
-// One execution per cMarcasPorComando rows, prepared once per connection. A shorter chunk
-// repeats its last ID in the places left: the set of rows is the same. A statement that
-// fails changes no row (Firebird undoes a failed statement as a whole) and the caller rolls
-// back the block's transaction, so either every row of the block is marked or none is.
+// One statement per cMarcasPorComando rows, each run at once (one round trip, nothing kept on
+// the client: a statement of 500 parameters prepared per connection held its descriptions in
+// the client library's memory, which it never gives back). A statement that fails changes no
+// row (Firebird undoes a failed statement as a whole) and the caller rolls back the block's
+// transaction, so either every row of the block is marked or none is.
 void TProcessaLogErrorTransfer::executarMarcas(const std::vector<std::int32_t>& ids)
 {
-    if (!FMarcar) FMarcar = TDatasetUtil::prepareSQL(*Ftransacao, sqlMarcarImportados());
-    TParams& parametros = FMarcar->getParams();
     for (std::size_t inicio = 0; inicio < ids.size(); inicio += cMarcasPorComando) {
-        const std::size_t fim = std::min(ids.size(), inicio + cMarcasPorComando);
-        for (std::size_t i = 0; i < cMarcasPorComando; ++i)
-            parametros.getItem(static_cast<int>(i)).setAsInteger(ids[std::min(inicio + i, fim - 1)]);
-        FMarcar->ExecQuery();
+        const auto primeiro = ids.begin() + static_cast<std::ptrdiff_t>(inicio);
+        const auto fim = ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), inicio + cMarcasPorComando));
+        Ftransacao->executarImediato("UPDATE LOGERROR SET IMPORTADO = 'S' WHERE ID IN (" + listaDeIds(primeiro, fim) + ")");
     }
 }
 

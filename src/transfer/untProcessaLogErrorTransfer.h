@@ -34,7 +34,6 @@ class TField;
 class TTrivoDataBase;
 class TTrivoDataSet;
 class TTrivoEventAlerter;
-class TTrivoQuery;
 class TTrivoTransaction;
 class TFalhaEnvio;
 
@@ -185,7 +184,6 @@ private:
     std::unique_ptr<TTrivoDataBase> Fdatabase;
     TTrivoTransaction* Ftransacao = nullptr;    // owned by Fdatabase
     TTrivoEventAlerter* FeventAlert = nullptr;  // owned by Fdatabase
-    std::unique_ptr<TTrivoQuery> FMarcar;        // the marks' statement, prepared on Fdatabase
     TVigia FVigia;  // aborts Fdatabase's call in progress when its limit passes
 
     // The thread executar runs on; read by the client's event thread to wake it.
