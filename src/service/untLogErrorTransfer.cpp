@@ -162,7 +162,7 @@ void TLogErrorTransfer::iniciarProcesso(const std::shared_ptr<ITrivoBanco>& banc
         FEstados.push_back(TEstadoBanco{banco->getDescricao(), TSituacaoBanco::conectando, ""});
     }
     auto processo = std::make_unique<TSupervisaoBanco>(
-        FTrivoConfiguracao, banco, FLog, FFabrica, FInstalacao.ajustes, FRegistro,
+        FTrivoConfiguracao, banco, FLog, FFabrica, FInstalacao.ajustes, FRegistro, FVagasConexao,
         [this, indice](const TEstadoBanco& estado) { informarEstado(indice, estado); }, FPausa);
     processo->setRelatorFalha(relatorFalhaBanco(indice));
     processo->start();

@@ -74,6 +74,11 @@ private:
     const TAoMudarEstados FAoMudarEstados;
     const std::shared_ptr<TSegredos> FSegredos;  // told the secrets of every load
     TRegistroBancos FRegistro;  // before FProcessos: every one of them releases its database here
+    // A thousand databases attaching at once overflow the server's queue of new connections
+    // (refused attaches and probes that time out, each then waiting for the retry schedule);
+    // a few at a time keep the server busy and refuse none. Before FProcessos too.
+    static constexpr int cConexoesSimultaneas = 16;
+    TVagas FVagasConexao{cConexoesSimultaneas};
     std::vector<std::unique_ptr<TSupervisaoBanco>> FProcessos;  // changed under FTravaProcessos too
     std::mutex FTravaProcessos;  // lets pausar wake the databases without waiting for a reload
     const std::shared_ptr<std::atomic<bool>> FPausa = std::make_shared<std::atomic<bool>>(false);

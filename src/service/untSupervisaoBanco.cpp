@@ -24,7 +24,8 @@ std::string horaDaqui(std::chrono::seconds espera)
 TSupervisaoBanco::TSupervisaoBanco(std::shared_ptr<ITrivoConfiguracao> aConfiguracao,
                                    std::shared_ptr<ITrivoBanco> aBanco, std::shared_ptr<ILog> aLog,
                                    TFabricaProcesso aFabrica, TAjustes aAjustes,
-                                   TRegistroBancos& aRegistro, TAoMudar aAoMudar, TPausa aPausa)
+                                   TRegistroBancos& aRegistro, TVagas& aVagasConexao, TAoMudar aAoMudar,
+                                   TPausa aPausa)
     : FConfiguracao(std::move(aConfiguracao)),
       FBanco(std::move(aBanco)),
       FLog(std::move(aLog)),
@@ -34,7 +35,8 @@ TSupervisaoBanco::TSupervisaoBanco(std::shared_ptr<ITrivoConfiguracao> aConfigur
       FPausa(std::move(aPausa)),
       FNovaTentativa(std::chrono::seconds(FAjustes.intervaloNovaTentativa),
                      std::chrono::seconds(FAjustes.intervaloNovaTentativaMaximo)),
-      FRegistro(aRegistro)
+      FRegistro(aRegistro),
+      FVagasConexao(aVagasConexao)
 {
 }
 
@@ -100,8 +102,8 @@ TSupervisaoBanco::TAtivacao TSupervisaoBanco::ativar(std::string& motivo)
         ligacoes.aoPerderConexao = [this](const std::string& perda) { FMotivoPerda = perda; };
         ligacoes.aoRelatar = [this](TSituacaoProcesso situacao, const std::string& motivo) { relatar(situacao, motivo); };
         ligacoes.pausa = FPausa;
-        TProcessoConectado conectado = FFabrica(FConfiguracao, FBanco, FAjustes, FLog, std::move(ligacoes),
-                                                [this] { return getTerminated(); });
+        TProcessoConectado conectado = conectar(std::move(ligacoes));
+        if (getTerminated()) return TAtivacao::falhou;  // a stop while waiting for a turn
         if (!conectado.processo) throw std::runtime_error("Processo não criado");
         if (std::optional<std::string> dono = FRegistro.ocupar(conectado.identidade, descricao())) {
             FOcupada = std::move(conectado.identidade);
@@ -119,6 +121,14 @@ TSupervisaoBanco::TAtivacao TSupervisaoBanco::ativar(std::string& motivo)
             FLog->error(fmt::sprintf("Falha ao ativar processo no banco %s: %s", descricao(), motivo));
         return TAtivacao::falhou;
     }
+}
+
+// The worker, connected in this database's turn; nothing after a stop while it waited for one.
+TProcessoConectado TSupervisaoBanco::conectar(TLigacoesProcesso ligacoes)
+{
+    const TVaga vaga(FVagasConexao, *this);
+    if (!vaga.getOcupada()) return {};
+    return FFabrica(FConfiguracao, FBanco, FAjustes, FLog, std::move(ligacoes), [this] { return getTerminated(); });
 }
 
 // One line for the whole life of this object: the database is driven, nothing is wrong.

@@ -11,6 +11,7 @@
 #include "untRelatoProcesso.h"
 #include "untNovaTentativa.h"
 #include "untThread.h"
+#include "untVagas.h"
 
 class ILog;
 class ITrivoBanco;
@@ -50,6 +51,9 @@ using TFabricaProcesso = std::function<TProcessoConectado(
 // as the service always did). A stop is never held by a server that does not answer: the
 // factory gives up on it at once.
 //
+// Connections are made a few at a time across the databases (aVagasConexao): the others wait
+// their turn, which a stop cuts short.
+//
 // One database, one worker: the connected worker claims its database in aRegistro before it
 // runs and releases it once stopped. An entry whose database another entry already drives
 // says so in one line and stays out, looking again at the longest retry interval whether
@@ -66,7 +70,7 @@ public:
 
     TSupervisaoBanco(std::shared_ptr<ITrivoConfiguracao> aConfiguracao, std::shared_ptr<ITrivoBanco> aBanco,
                      std::shared_ptr<ILog> aLog, TFabricaProcesso aFabrica, TAjustes aAjustes,
-                     TRegistroBancos& aRegistro, TAoMudar aAoMudar, TPausa aPausa = {});
+                     TRegistroBancos& aRegistro, TVagas& aVagasConexao, TAoMudar aAoMudar, TPausa aPausa = {});
     // Stops the worker (which finishes an upload in progress) and the thread.
     ~TSupervisaoBanco() override;
 
@@ -80,6 +84,7 @@ private:
     enum class TFimProcesso { encerrado, perdido, erro };
 
     TAtivacao ativar(std::string& motivo);
+    TProcessoConectado conectar(TLigacoesProcesso ligacoes);
     void ignorar(const std::string& dono);
     void aguardarBancoLivre(const TIdentidadeBanco& identidade);
     TFimProcesso executarProcesso(std::string& motivo);
@@ -98,6 +103,7 @@ private:
     const TPausa FPausa;
     TNovaTentativa FNovaTentativa;
     TRegistroBancos& FRegistro;  // the supervisor's, which outlives this object
+    TVagas& FVagasConexao;       // likewise: the connections being made at once
     // This object's thread only.
     std::unique_ptr<ITrabalho> FProcesso;
     std::optional<TIdentidadeBanco> FIdentidade;  // the database this entry drives, claimed in FRegistro
