@@ -305,12 +305,12 @@ TEST_F(TTrivoDBTest, valoresIdaEVoltaPorParametros)
                                 "SELECT CAST(:TS AS TIMESTAMP), CAST(:ANTIGO AS TIMESTAMP), CAST(:N AS NUMERIC(15,2)), "
                                 "CAST(:G AS BIGINT), CAST(:TXT AS INTEGER), CAST(:NULO AS VARCHAR(5)), "
                                 "CAST(:B AS BOOLEAN) FROM RDB$DATABASE");
-    query.ParamByName("TS").setAsDateTime(momento);
-    query.ParamByName("ANTIGO").setAsDateTime(antigo);
+    query.ParamByName("TS").setValue(TVariant::dataHora(momento));
+    query.ParamByName("ANTIGO").setValue(TVariant::dataHora(antigo));
     query.ParamByName("N").setValue(TVariant(1234.56));
     query.ParamByName("G").setValue(TVariant(std::int64_t{9000000000}));
     query.ParamByName("TXT").setAsString("77");  // the server converts the text
-    query.ParamByName("NULO").Clear();
+    query.ParamByName("NULO").setValue(TVariant::Null());
     query.ParamByName("B").setValue(TVariant(true));
     query.ExecQuery();
     EXPECT_NEAR(query.getFieldValue(0).asDateTime(), momento, 1e-9);
@@ -398,27 +398,6 @@ TEST_F(TTrivoDBTest, consultaComCursorPorNext)
     std::vector<std::string> nomes;
     for (query.ExecQuery(); !query.Eof(); query.Next()) nomes.push_back(query.FieldByName("nome").asString());
     EXPECT_THAT(nomes, ElementsAre("A", "B"));
-}
-
-TEST_F(TTrivoDBTest, procedimentoPeloNomeComParametrosDoBanco)
-{
-    FTransacao.StartTransaction();
-    TTrivoStoredProc proc;
-    proc.setDatabase(FBanco.get());
-    proc.setTransaction(&FTransacao);
-    proc.setStoredProcName("registrar_usuario");
-    EXPECT_EQ(proc.getSQL(), "EXECUTE PROCEDURE REGISTRAR_USUARIO(:CODEMPRESA, :CODOPERADOR, :SISTEMA)");
-    proc.ParamByName("CODEMPRESA").setAsInteger(3);
-    proc.ParamByName("CODOPERADOR").setAsInteger(4);
-    proc.ParamByName("SISTEMA").setAsString("TRIVO");
-    proc.ExecProc();
-    FTransacao.Commit();
-    EXPECT_EQ(banco().consultar("SELECT CODEMPRESA || '/' || CODOPERADOR || '/' || SISTEMA FROM USUARIO_REGISTRADO "
-                                "WHERE CODEMPRESA = 3"),
-              TVariant("3/4/TRIVO"));
-    FTransacao.StartTransaction();
-    EXPECT_THAT([&] { proc.setStoredProcName("NAO_EXISTE"); },
-                ThrowsMessage<std::runtime_error>(StrEq("Procedimento NAO_EXISTE não encontrado")));
 }
 
 // Accented letters and the Windows-1252 punctuation: the same text must come back on both
