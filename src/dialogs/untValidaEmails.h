@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "TrivoDB.h"
+#include "TrivoDataSet.h"
 
 // True when the whole text (UTF-8) is an address of the suite's pattern: a local part of
 // letters, digits, "_", "-", "+" with dot-separated groups of letters, digits, "_", "-"; "@";

@@ -235,7 +235,7 @@ TProcessaLogErrorTransfer::TProcessaLogErrorTransfer(std::shared_ptr<ITrivoConfi
       FLimiteOperacao(FAjustes.timeoutConexao),
       FIntervaloVerificacao(FAjustes.intervaloVerificacao),
       FAutoReparo(FAoPerderConexao && FAjustes.intervaloNovaTentativa > 0),
-      FVigia([this] { Fdatabase->CancelarOperacao(); }),
+      FVigia([this] { Fdatabase->cancelarOperacao(); }),
       FNovaTentativa(std::chrono::seconds(FAjustes.intervaloNovaTentativa),
                      std::chrono::seconds(FAjustes.intervaloNovaTentativaMaximo))
 {

@@ -92,9 +92,8 @@ public:
                               TAoRelatar aAoRelatar = {}, TPausa aPausa = {});
     ~TProcessaLogErrorTransfer() override;
 
+    // The database this worker serves (the worker's read-only banco property).
     const std::shared_ptr<ITrivoBanco>& getBanco() const noexcept { return FBanco; }
-    // Any thread may ask, at any time.
-    TModoEntrega getModoEntrega() const noexcept { return FModoEntrega; }
     // The database as the server named it when the worker connected.
     const TArquivoBanco& getArquivoBanco() const noexcept { return FArquivoBanco; }
     // The LOGERROR columns a batch reads or marks, ID and IMPORTADO first.
@@ -213,6 +212,5 @@ private:
     // registration attempt.
     TRelogio::time_point FProximaConsulta;
     TRelogio::time_point FProximoRegistroEventos;
-
-    std::atomic<TModoEntrega> FModoEntrega{TModoEntrega::porEventos};
+    TModoEntrega FModoEntrega = TModoEntrega::porEventos;  // reported as ativoSemEventos
 };

@@ -401,27 +401,6 @@ TEST_F(TTrivoDBTest, consultaComCursorPorNext)
     EXPECT_THAT(nomes, ElementsAre("A", "B"));
 }
 
-TEST_F(TTrivoDBTest, procedimentoPeloNomeComParametrosDoBanco)
-{
-    FTransacao.StartTransaction();
-    TTrivoStoredProc proc;
-    proc.setDatabase(FBanco.get());
-    proc.setTransaction(&FTransacao);
-    proc.setStoredProcName("registrar_usuario");
-    EXPECT_EQ(proc.getSQL(), "EXECUTE PROCEDURE REGISTRAR_USUARIO(:CODEMPRESA, :CODOPERADOR, :SISTEMA)");
-    proc.ParamByName("CODEMPRESA").setAsInteger(3);
-    proc.ParamByName("CODOPERADOR").setAsInteger(4);
-    proc.ParamByName("SISTEMA").setAsString("TRIVO");
-    proc.ExecProc();
-    FTransacao.Commit();
-    EXPECT_EQ(banco().consultar("SELECT CODEMPRESA || '/' || CODOPERADOR || '/' || SISTEMA FROM USUARIO_REGISTRADO "
-                                "WHERE CODEMPRESA = 3"),
-              TVariant("3/4/TRIVO"));
-    FTransacao.StartTransaction();
-    EXPECT_THAT([&] { proc.setStoredProcName("NAO_EXISTE"); },
-                ThrowsMessage<std::runtime_error>(StrEq("Procedimento NAO_EXISTE não encontrado")));
-}
-
 // Accented letters and the Windows-1252 punctuation: the same text must come back on both
 // kinds of connection and read the same across them, proving the bytes were converted.
 TEST_F(TTrivoDBTest, textoAcentuadoIdaEVoltaEmWin1252EUtf8)

@@ -144,7 +144,7 @@ TEST_F(TfrmValidaEmailsTest, adicionarERemoverAtualizamListaStatusEEmails)
     EXPECT_EQ(lista.FieldByName("Email").getAsString(), "joao@localhost");
     EXPECT_EQ(lista.FieldByName("Verificado").getAsInteger(), 0);
 
-    lista.Last();
+    grdGrade().setCurrentIndex(grdGrade().model()->index(2, 0));  // the user picks the last entry
     btnRemover().click();  // the current entry goes
     EXPECT_EQ(FForm.getTextoStatus(), "Válidos: 1 / Inválidos: 1");
     EXPECT_EQ(FForm.Emails(), "joao@trivo.com.br");
