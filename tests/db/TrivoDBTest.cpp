@@ -306,12 +306,12 @@ TEST_F(TTrivoDBTest, valoresIdaEVoltaPorParametros)
                                 "SELECT CAST(:TS AS TIMESTAMP), CAST(:ANTIGO AS TIMESTAMP), CAST(:N AS NUMERIC(15,2)), "
                                 "CAST(:G AS BIGINT), CAST(:TXT AS INTEGER), CAST(:NULO AS VARCHAR(5)), "
                                 "CAST(:B AS BOOLEAN) FROM RDB$DATABASE");
-    query.ParamByName("TS").setAsDateTime(momento);
-    query.ParamByName("ANTIGO").setAsDateTime(antigo);
+    query.ParamByName("TS").setValue(TVariant::dataHora(momento));
+    query.ParamByName("ANTIGO").setValue(TVariant::dataHora(antigo));
     query.ParamByName("N").setValue(TVariant(1234.56));
     query.ParamByName("G").setValue(TVariant(std::int64_t{9000000000}));
     query.ParamByName("TXT").setAsString("77");  // the server converts the text
-    query.ParamByName("NULO").Clear();
+    query.ParamByName("NULO").setValue(TVariant::Null());
     query.ParamByName("B").setValue(TVariant(true));
     query.ExecQuery();
     EXPECT_NEAR(query.getFieldValue(0).asDateTime(), momento, 1e-9);
