@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -466,6 +467,48 @@ TEST_F(TTrivoDBTest, textoLidoNoConjuntoDaColunaEhOMesmoDaConversaoDoServidor)
                    {"NAO_HA", "WIN1252"}}),
               doServidor);
     transacao.Commit();
+}
+
+// Every connection of the process converts through one converter per character set: texts
+// long enough to keep it busy, sent and read back at the same time by connections of two
+// 8-bit sets, each come back whole and as they were.
+TEST_F(TTrivoDBTest, conexoesConvertendoAoMesmoTempoRecebemCadaUmaOSeuTexto)
+{
+    constexpr int cConexoes = 6;
+    constexpr int cVoltas = 25;
+    std::vector<std::string> falhas(cConexoes);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < cConexoes; ++i) {
+        threads.emplace_back([&, i] {
+            try {
+                const char* charset = i % 2 == 0 ? "WIN1252" : "ISO8859_1";
+                std::string texto;
+                while (texto.size() < 6000) texto += "ação " + std::to_string(i) + " ñÿ£ßÀ çãõéêü ";
+                auto conexao = banco().conectar(charset);
+                TTrivoTransaction transacao;
+                transacao.setDefaultDatabase(conexao.get());
+                for (int volta = 0; volta < cVoltas; ++volta) {
+                    const std::string enviado = texto + std::to_string(volta);
+                    TTrivoDataSet ds;
+                    ds.setTransaction(&transacao);
+                    ds.setSelectSQL("SELECT CAST(:T AS VARCHAR(8000)) FROM RDB$DATABASE");
+                    ds.ParamByName("T").setAsString(enviado);
+                    ds.Open();
+                    const std::string lido = ds.getField(0).getAsString();
+                    if (lido != enviado) {
+                        falhas[static_cast<std::size_t>(i)] = std::string(charset) + ", volta " + std::to_string(volta) +
+                                                              ": lido \"" + lido.substr(0, 80) + "...\"";
+                        break;
+                    }
+                }
+                transacao.Commit();
+            } catch (const std::exception& e) {
+                falhas[static_cast<std::size_t>(i)] = e.what();
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_THAT(falhas, ::testing::Each(StrEq("")));
 }
 
 TEST_F(TTrivoDBTest, caractereForaDoWin1252EhErroDeConversao)
