@@ -18,8 +18,7 @@ struct TLiberaMd {
 };
 
 // Fetched once for the process and kept: OpenSSL 3 otherwise looks SHA-256 up in its
-// providers at every digest, and builds its tables of algorithms at the first one. A fetch
-// that fails throws, and the next call tries again.
+// providers at every digest. A fetch that fails throws, and the next call tries again.
 const EVP_MD* sha256()
 {
     static const std::unique_ptr<EVP_MD, TLiberaMd> md = [] {
@@ -69,9 +68,4 @@ std::string chaveIdempotencia(const std::string& chaveEmpresa, const IBanco& ban
     if (EVP_Digest(dados.data(), dados.size(), resumo.data(), &tamanho, sha256(), nullptr) != 1)
         throw std::runtime_error("Falha ao calcular a chave de idempotência do bloco");
     return hexadecimal(resumo.data(), tamanho);
-}
-
-void prepararChavesIdempotencia()
-{
-    (void)sha256();
 }
