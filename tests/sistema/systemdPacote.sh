@@ -30,17 +30,20 @@ falhar() {
   fi
   exit 1
 }
-etapa() { printf '\n==> %s\n' "$*"; }
+etapa() { printf '\n==> %s [%d s]\n' "$*" "$SECONDS"; }  # seconds since the test began
 
 # --- the two packages: the version under test and a newer build of it
 etapa "Pacotes"
 mkdir -p "$TRABALHO"
 # The package's build takes every core (JOBS sets fewer): it starts first, beside suites that
 # mostly wait for the database and the network.
+# TRIVO_LANCADOR_COMPILADOR (ccache, from the build that runs this test) lets it take what
+# that build already compiled with the same flags.
 pacote() {
   local versao=$1
   BUILD_DIR="$TRABALHO/pacote" bash "$RAIZ/scripts/pacote.sh" -DTRIVO_WITH_QT=OFF \
-    -DTRIVO_VERSAO_PACOTE="$versao" | tail -n 20
+    -DTRIVO_VERSAO_PACOTE="$versao" ${TRIVO_LANCADOR_COMPILADOR:+-DCMAKE_CXX_COMPILER_LAUNCHER="$TRIVO_LANCADOR_COMPILADOR"} |
+    tail -n 20
   mkdir -p "$TRABALHO/$versao"
   cp "$TRABALHO/pacote/trivologerrortransfer_${versao}_amd64.deb" "$TRABALHO/$versao/"
 }
