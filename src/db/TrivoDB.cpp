@@ -388,7 +388,7 @@ void TTrivoDataBase::setAoResponder(std::function<void()> aoResponder)
     FAoResponder = std::move(aoResponder);
 }
 
-void TTrivoDataBase::CancelarOperacao() noexcept
+void TTrivoDataBase::cancelarOperacao() noexcept
 {
     std::lock_guard trava(FTravaCancelar);
     if (!FAnexoCancelavel) return;
@@ -665,37 +665,6 @@ const TVariant& TTrivoQuery::FieldByName(const std::string& nome) const
 void TTrivoQuery::encerrarPorFechamento() noexcept
 {
     Unprepare();
-}
-
-// ---------------------------------------------------------------- TTrivoStoredProc
-
-void TTrivoStoredProc::setStoredProcName(const std::string& nome)
-{
-    const bool simples = !nome.empty() && std::all_of(nome.begin(), nome.end(), caractereDeNome);
-    const std::string nomeNoBanco = simples ? maiusculas(nome) : nome;
-    TTrivoQuery consulta;
-    consulta.setDatabase(getDatabase());
-    consulta.setTransaction(getTransaction());
-    consulta.setSQL("SELECT COUNT(*) FROM RDB$PROCEDURES WHERE RDB$PROCEDURE_NAME = :NOME");
-    consulta.ParamByName("NOME").setAsString(nomeNoBanco);
-    consulta.ExecQuery();
-    if (consulta.getFieldValue(0).asInteger() == 0) throw std::runtime_error("Procedimento " + nome + " não encontrado");
-    consulta.setSQL("SELECT TRIM(RDB$PARAMETER_NAME) FROM RDB$PROCEDURE_PARAMETERS "
-                    "WHERE RDB$PROCEDURE_NAME = :NOME AND RDB$PARAMETER_TYPE = 0 ORDER BY RDB$PARAMETER_NUMBER");
-    consulta.ParamByName("NOME").setAsString(nomeNoBanco);
-    std::string lista;
-    for (consulta.ExecQuery(); !consulta.Eof(); consulta.Next()) {
-        const std::string parametro = consulta.getFieldValue(0).asString();
-        const bool nomeavel = std::all_of(parametro.begin(), parametro.end(), caractereDeNome);
-        lista += (lista.empty() ? "" : ", ") + (nomeavel ? ":" + parametro : std::string("?"));
-    }
-    std::string identificador = nomeNoBanco;
-    if (!simples) {
-        identificador.clear();
-        for (const char c : nomeNoBanco) identificador += c == '"' ? std::string("\"\"") : std::string(1, c);
-        identificador = "\"" + identificador + "\"";
-    }
-    setSQL("EXECUTE PROCEDURE " + identificador + (lista.empty() ? "" : "(" + lista + ")"));
 }
 
 // ---------------------------------------------------------------- TTrivoDataSet

@@ -79,7 +79,7 @@ public:
     // From any thread: aborts the call in progress on this connection and closes the client
     // side of it (fb_cancel_abort), so that a call blocked on a silent link fails at once;
     // every later call fails too, until Close and Open. Nothing happens when closed.
-    void CancelarOperacao() noexcept;
+    void cancelarOperacao() noexcept;
 
     // For the other components of src/db: the open attachment; throws when closed.
     trivoFb::TConexao& conexao() const;
@@ -102,7 +102,7 @@ private:
     std::string FCharsetNone;
     std::unique_ptr<trivoFb::TConexao> FConexao;
     std::function<void()> FAoResponder;
-    // The open attachment for CancelarOperacao on another thread: set by Open, cleared by
+    // The open attachment for cancelarOperacao on another thread: set by Open, cleared by
     // Close only once detach has returned, both under FTravaCancelar.
     std::mutex FTravaCancelar;
     Firebird::IAttachment* FAnexoCancelavel = nullptr;
@@ -162,8 +162,6 @@ public:
     void setValue(TVariant valor) { FValue = std::move(valor); }
     void setAsInteger(std::int32_t valor) { FValue = TVariant(valor); }
     void setAsString(const std::string& valor) { FValue = TVariant(valor); }
-    void setAsDateTime(TDateTime valor) { FValue = TVariant::dataHora(valor); }
-    void Clear() { FValue = TVariant::Null(); }
     bool getIsNull() const noexcept { return FValue.isNullOrEmpty(); }
 
 private:
@@ -256,16 +254,9 @@ private:
     std::unique_ptr<TImpl> FImpl;
 };
 
-// A call of a stored procedure by name: the statement is built from the procedure's input
-// parameters as the database declares them (ParamByName works after setStoredProcName).
-// The service calls no procedure: this is the suite's component for the programs that do.
-class TTrivoStoredProc : public TTrivoQuery {
-public:
-    // Reads the procedure's parameters from the database: the connection must be open and
-    // the transaction active. Throws for an unknown procedure.
-    void setStoredProcName(const std::string& nome);
-    void ExecProc() { ExecQuery(); }
-};
+// The suite's stored-procedure component: a statement whose text is an EXECUTE PROCEDURE. It
+// adds nothing; TDatasetUtil::setDataBase and setTransaction rebind it as its own kind.
+class TTrivoStoredProc : public TTrivoQuery {};
 
 // TTrivoDataSet always reads every row at opening and never closes when its transaction ends,
 // whether or not poFetchAll and poDontCloseAfterEndTransaction are set: the two are kept so

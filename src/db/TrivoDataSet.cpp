@@ -214,13 +214,6 @@ void TDataSet::First()
     notificarScroll();
 }
 
-void TDataSet::Last()
-{
-    exigirNavegacao();
-    posicionar(static_cast<int>(FRegistros.size()) - 1, true);
-    notificarScroll();
-}
-
 void TDataSet::Next()
 {
     exigirNavegacao();
@@ -289,28 +282,12 @@ void TDataSet::Append()
     notificarDados();
 }
 
-void TDataSet::Edit()
-{
-    if (!podeModificar()) throw std::runtime_error("O conjunto de dados é somente leitura");
-    exigirAtivo();
-    if (FState != TDataSetState::dsBrowse) return;
-    if (FAtual < 0) throw std::runtime_error("Não há registro para editar");
-    FBufferEdicao = FRegistros[static_cast<std::size_t>(FAtual)].valores;
-    FState = TDataSetState::dsEdit;
-}
-
 void TDataSet::Post()
 {
-    if (FState != TDataSetState::dsInsert && FState != TDataSetState::dsEdit) {
-        throw std::runtime_error("O conjunto de dados não está em edição ou inserção");
-    }
-    if (FBeforePost) FBeforePost(*this);  // may throw: the record stays in edition
-    if (FState == TDataSetState::dsInsert) {
-        FRegistros.push_back({FProximoId++, std::move(FBufferEdicao)});
-        FAtual = static_cast<int>(FRegistros.size()) - 1;
-    } else {
-        FRegistros[static_cast<std::size_t>(FAtual)].valores = std::move(FBufferEdicao);
-    }
+    if (FState != TDataSetState::dsInsert) throw std::runtime_error("O conjunto de dados não está em inserção");
+    if (FBeforePost) FBeforePost(*this);  // may throw: the record stays in insertion
+    FRegistros.push_back({FProximoId++, std::move(FBufferEdicao)});
+    FAtual = static_cast<int>(FRegistros.size()) - 1;
     FBufferEdicao.clear();
     FState = TDataSetState::dsBrowse;
     FEof = false;
@@ -320,14 +297,11 @@ void TDataSet::Post()
 
 void TDataSet::Cancel()
 {
-    if (FState != TDataSetState::dsInsert && FState != TDataSetState::dsEdit) return;
-    const bool inserindo = FState == TDataSetState::dsInsert;
+    if (FState != TDataSetState::dsInsert) return;
     FBufferEdicao.clear();
     FState = TDataSetState::dsBrowse;
-    if (inserindo) {
-        posicionar(FAnteriorAoAppend, FAnteriorAoAppend < 0);
-        notificarScroll();
-    }
+    posicionar(FAnteriorAoAppend, FAnteriorAoAppend < 0);
+    notificarScroll();
     notificarDados();
 }
 
@@ -376,16 +350,14 @@ const TVariant& TDataSet::valorCorrente(int indiceRegistro) const
 {
     if (indiceRegistro < 0) return cNulo;
     const auto indice = static_cast<std::size_t>(indiceRegistro);
-    if (FState == TDataSetState::dsInsert || FState == TDataSetState::dsEdit) return FBufferEdicao.at(indice);
+    if (FState == TDataSetState::dsInsert) return FBufferEdicao.at(indice);
     if (FAtual < 0) return cNulo;
     return FRegistros[static_cast<std::size_t>(FAtual)].valores.at(indice);
 }
 
 void TDataSet::gravarValorCorrente(int indiceRegistro, TVariant valor)
 {
-    if (FState != TDataSetState::dsInsert && FState != TDataSetState::dsEdit) {
-        throw std::runtime_error("O conjunto de dados não está em edição ou inserção");
-    }
+    if (FState != TDataSetState::dsInsert) throw std::runtime_error("O conjunto de dados não está em inserção");
     FBufferEdicao.at(static_cast<std::size_t>(indiceRegistro)) = std::move(valor);
     notificarDados();
 }

@@ -30,7 +30,7 @@ enum class TFieldType {
 };
 
 // One column of a dataset. Reads and writes go to the dataset's current record; writes
-// are allowed only while the dataset is in insert or edit state. A value written is
+// are allowed only while a record is being appended (insert state). A value written is
 // converted to the field's type (an integer field stores "12" as 12); a value that does
 // not convert throws std::runtime_error.
 class TField {
@@ -56,10 +56,7 @@ public:
     // Null or Empty store SQL NULL.
     virtual void setValue(const TVariant& valor);
     void setAsInteger(std::int32_t valor) { setValue(TVariant(valor)); }
-    void setAsFloat(double valor) { setValue(TVariant(valor)); }
     void setAsString(const std::string& valor) { setValue(TVariant(valor)); }
-    void setAsDateTime(TDateTime valor) { setValue(TVariant::dataHora(valor)); }
-    void Clear() { setValue(TVariant::Null()); }
 
     // The value formatted by DisplayFormat (numbers and dates), or as text. Null gives the
     // empty text.
@@ -126,7 +123,7 @@ private:
     bool FActive = true;
 };
 
-enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
+enum class TDataSetState { dsInactive, dsBrowse, dsInsert };
 
 // A position in a dataset that survives appends and deletes of other records.
 struct TBookmark {
@@ -135,7 +132,7 @@ struct TBookmark {
 };
 
 // The base of the suite's datasets: the records are all in memory, with a cursor over them.
-// Navigation auto-posts a pending insert or edit, as the component library does. Used by one
+// Navigation auto-posts a pending insert, as the component library does. Used by one
 // thread at a time.
 class TDataSet : public TComponent {
 public:
@@ -150,7 +147,6 @@ public:
     TDataSetState getState() const noexcept { return FState; }
 
     void First();
-    void Last();
     void Next();
     bool Eof() const noexcept { return FEof; }
     bool IsEmpty() const noexcept { return FRegistros.empty() && FState != TDataSetState::dsInsert; }
@@ -175,7 +171,6 @@ public:
 
     // Throw std::runtime_error when the dataset is read-only, closed or in the wrong state.
     void Append();
-    void Edit();
     void Post();
     void Cancel();
     void Delete();
@@ -194,7 +189,7 @@ public:
     // The bound controls' hook: any change of data or position while controls are enabled.
     void setOnDataChange(TDataSetNotifyEvent evento) { FOnDataChange = std::move(evento); }
 
-    // The value of the current record (or of the record being edited) at a record index;
+    // The value of the current record (or of the record being appended) at a record index;
     // Null when there is none. Used by TField.
     const TVariant& valorCorrente(int indiceRegistro) const;
     void gravarValorCorrente(int indiceRegistro, TVariant valor);
@@ -245,7 +240,7 @@ private:
 };
 
 // The suite's in-memory dataset. Its fields are declared before CreateDataSet and live
-// with the component; CreateDataSet opens it empty; records are appended, edited, posted
+// with the component; CreateDataSet opens it empty; records are appended, posted
 // and deleted in memory. Closing drops the records and keeps the fields.
 class TTrivoClientDataSet : public TDataSet {
 public:

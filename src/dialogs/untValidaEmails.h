@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "TrivoDB.h"
+#include "TrivoDataSet.h"
 
 // True when the whole text (UTF-8) is an address of the suite's pattern: a local part of
 // letters, digits, "_", "-", "+" with dot-separated groups of letters, digits, "_", "-"; "@";
@@ -58,8 +58,6 @@ public:
     // The list: fields Email, Verificado (1 valid, 0 invalid) and the aggregate AG_CORRETOS.
     // Closed until the first addition.
     TTrivoClientDataSet& getcdsTextos() { return FcdsTextos; }
-    // The text of the status bar's only panel.
-    QString getTextoStatus() const { return FpnlStatus.text(); }
 
     void reject() override { done(2); }  // closing the window is Cancelar
 

@@ -1,6 +1,7 @@
 #include "untDataHora.h"
 
 #include <cmath>
+#include <cstdint>
 #include <ctime>
 #include <stdexcept>
 
@@ -130,21 +131,6 @@ TDateTime fromFileTime(std::filesystem::file_time_type instante)
 {
     using namespace std::chrono;
     return fromTimePoint(time_point_cast<system_clock::duration>(file_clock::to_sys(instante)));
-}
-
-std::chrono::system_clock::time_point toTimePoint(TDateTime valor)
-{
-    const TDataHoraPartes p = decode(valor);
-    std::tm tm{};
-    tm.tm_year = p.ano - 1900;
-    tm.tm_mon = p.mes - 1;
-    tm.tm_mday = p.dia;
-    tm.tm_hour = p.hora;
-    tm.tm_min = p.minuto;
-    tm.tm_sec = p.segundo;
-    tm.tm_isdst = -1;
-    const std::time_t segundos = mktime(&tm);
-    return std::chrono::system_clock::from_time_t(segundos) + std::chrono::milliseconds(p.milissegundo);
 }
 
 TDateTime agora() { return fromTimePoint(std::chrono::system_clock::now()); }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -37,7 +36,6 @@ TDataHoraPartes decode(TDateTime valor) noexcept;
 TDateTime fromTimePoint(std::chrono::system_clock::time_point instante);
 // A file time (last write) in local time, by way of the system clock.
 TDateTime fromFileTime(std::filesystem::file_time_type instante);
-std::chrono::system_clock::time_point toTimePoint(TDateTime valor);
 TDateTime agora();
 
 // Fixed text forms, independent of the locale.

@@ -46,6 +46,14 @@ private:
     std::string FResposta;
 };
 
+// Readies the upload library for the whole process, once; throws when it cannot be. curl asks
+// for its global initialisation at the start of the program, before other threads run: only
+// builds that say so (CURL_VERSION_THREADSAFE, libcurl 7.84 on) make it safe beside them, and
+// it sets up the TLS library too. Uploads make it on their own, for the programs that do not
+// call this. The cost (about 2.4 MB, mostly the libraries' code) is then paid at the start
+// instead of being added by the first burst.
+void prepararEnvios();
+
 // Posts the log-error document as the multipart part "arquivo" (its file name, "text/xml"),
 // its bytes read through the document's own descriptor, with the block's Idempotency-Key
 // header when the request has one (on every hop). A redirect (301, 302, 303, 307, 308;

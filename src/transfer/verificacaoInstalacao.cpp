@@ -152,7 +152,7 @@ void verificarEventos(TTrivoDataBase& database, const TAjustes& ajustes, const s
 {
     TTrivoEventAlerter& eventos = database.criarComponente<TTrivoEventAlerter>();
     eventos.getEvents().push_back(cEventoInsercao);
-    TVigia vigia([&database] { database.CancelarOperacao(); });
+    TVigia vigia([&database] { database.cancelarOperacao(); });
     try {
         eventos.setDatabase(&database);
         {

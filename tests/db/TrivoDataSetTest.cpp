@@ -92,7 +92,7 @@ TEST_F(TClientDataSetTest, deleteDoUltimoVaiParaOAnteriorEEsvaziaComEof)
 {
     adicionar("1", 0);
     adicionar("2", 0);
-    FLista.Last();
+    FLista.setRecNo(2);
     FLista.Delete();
     EXPECT_EQ(FLista.FieldByName("Email").getAsString(), "1");
     FLista.Delete();
@@ -153,8 +153,8 @@ TEST_F(TClientDataSetTest, errosDeEstadoEDeConversao)
 {
     adicionar("1", 0);
     EXPECT_THAT([this] { FLista.FieldByName("Email").setAsString("x"); },
-                ThrowsMessage<std::runtime_error>(StrEq("O conjunto de dados não está em edição ou inserção")));
-    FLista.Edit();
+                ThrowsMessage<std::runtime_error>(StrEq("O conjunto de dados não está em inserção")));
+    FLista.Append();
     EXPECT_THAT([this] { FLista.FieldByName("Verificado").setAsString("abc"); },
                 ThrowsMessage<std::runtime_error>(
                     StrEq("Não foi possível converter variante do tipo (String) para o tipo (Integer)")));
@@ -179,7 +179,7 @@ TEST(TAggregateFieldTest, soSomaEhAceita)
     ds.CreateDataSet();
     for (const double valor : {1.5, 2.25}) {
         ds.Append();
-        ds.FieldByName("Valor").setAsFloat(valor);
+        ds.FieldByName("Valor").setValue(TVariant(valor));
         ds.Post();
     }
     ds.Append();  // a NULL value does not count

@@ -275,7 +275,7 @@ TEST_F(TTrivoEventAlerterTest, conexaoInterrompidaEncerraAEntregaEFecharConclui)
     std::promise<std::string> erro;
     alerta->setOnError([&erro](TTrivoEventAlerter&, const std::string& mensagem) { erro.set_value(mensagem); });
     alerta->RegisterEvents();
-    FBanco->CancelarOperacao();
+    FBanco->cancelarOperacao();
     auto futuro = erro.get_future();
     ASSERT_EQ(futuro.wait_for(cDesistencia), std::future_status::ready);
     EXPECT_EQ(futuro.get(), "A conexão de eventos com o banco foi perdida");

@@ -281,7 +281,8 @@ TEST_F(TDatasetUtilTest, comandoPreparadoReusaComNovosValoresEmVariosCommits)
 }
 
 // Rebinding a form's components: transactions the container owns are rolled back, datasets
-// closed, and everything points at the new connection or transaction.
+// closed, and everything points at the new connection or transaction; a stored procedure
+// rebound so runs there with its parameters.
 TEST_F(TDatasetUtilTest, setDataBaseESetTransactionRedirecionamOContainer)
 {
     auto outroBanco = banco().conectar();
@@ -289,6 +290,8 @@ TEST_F(TDatasetUtilTest, setDataBaseESetTransactionRedirecionamOContainer)
     auto& transacao = container.criarComponente<TTrivoTransaction>();
     auto& ds = container.criarComponente<TTrivoDataSet>();
     auto& query = container.criarComponente<TTrivoQuery>();
+    auto& proc = container.criarComponente<TTrivoStoredProc>();
+    proc.setSQL("EXECUTE PROCEDURE REGISTRAR_USUARIO(:CODEMPRESA, :CODOPERADOR, :SISTEMA)");
     transacao.setDefaultDatabase(FBanco.get());
     ds.setTransaction(&transacao);
     ds.setDatabase(FBanco.get());
@@ -304,14 +307,26 @@ TEST_F(TDatasetUtilTest, setDataBaseESetTransactionRedirecionamOContainer)
     EXPECT_EQ(transacao.getDefaultDatabase(), outroBanco.get());
     EXPECT_EQ(ds.getDatabase(), outroBanco.get());
     EXPECT_EQ(query.getDatabase(), outroBanco.get());
+    EXPECT_EQ(proc.getDatabase(), outroBanco.get());
 
     TDatasetUtil::setTransaction(FTransacao, container);
     EXPECT_EQ(ds.getTransaction(), &FTransacao);
     EXPECT_EQ(ds.getDatabase(), FBanco.get());
     EXPECT_EQ(query.getTransaction(), &FTransacao);
+    EXPECT_EQ(proc.getTransaction(), &FTransacao);
+    EXPECT_EQ(proc.getDatabase(), FBanco.get());
     EXPECT_EQ(transacao.getDefaultDatabase(), outroBanco.get());  // transactions stay as they were
     ds.Open();
     EXPECT_TRUE(FTransacao.getActive());
+
+    proc.ParamByName("CODEMPRESA").setAsInteger(3);
+    proc.ParamByName("CODOPERADOR").setAsInteger(4);
+    proc.ParamByName("SISTEMA").setAsString("TRIVO");
+    proc.ExecQuery();
+    FTransacao.Commit();
+    EXPECT_EQ(banco().consultar("SELECT CODEMPRESA || '/' || CODOPERADOR || '/' || SISTEMA FROM USUARIO_REGISTRADO "
+                                "WHERE CODEMPRESA = 3"),
+              TVariant("3/4/TRIVO"));
 }
 
 }  // namespace

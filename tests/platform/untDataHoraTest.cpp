@@ -93,7 +93,7 @@ TEST(DataHoraTest, extremosDoCalendarioMantemDiaEHora)
     }
 }
 
-TEST(DataHoraTest, idaEVoltaPeloRelogioDoSistemaEmHoraLocal)
+TEST(DataHoraTest, doRelogioDoSistemaEDoArquivoEmHoraLocal)
 {
     setenv("TZ", "America/Sao_Paulo", 1);
     const auto instante = std::chrono::system_clock::from_time_t(1700000000) + std::chrono::milliseconds(123);
@@ -101,7 +101,6 @@ TEST(DataHoraTest, idaEVoltaPeloRelogioDoSistemaEmHoraLocal)
     // 2023-11-14 22:13:20 UTC is 19:13:20 in Sao Paulo (UTC-3, no daylight saving then)
     EXPECT_EQ(dataHora::formatarDataHoraLog(valor), "14/11/2023 19:13:20");
     EXPECT_EQ(dataHora::decode(valor).milissegundo, 123);
-    EXPECT_EQ(dataHora::toTimePoint(valor), instante);
     EXPECT_EQ(dataHora::fromFileTime(std::chrono::file_clock::from_sys(instante)), valor);
     unsetenv("TZ");
 }

@@ -30,6 +30,7 @@
 #include "trivoProxyConfigImpl.h"
 #include "datasetUtil.h"
 #include "untProcessaLogErrorTransfer.h"
+#include "untVerificacaoServidor.h"
 #include "xmlEstrito.h"
 
 #include "esperar.h"
@@ -165,6 +166,13 @@ protected:
             codigos.push_back(no.node().text().get());
         return codigos;
     }
+    // The logError elements of a document, in order.
+    static std::vector<pugi::xml_node> linhasDe(const pugi::xml_document& documento)
+    {
+        std::vector<pugi::xml_node> linhas;
+        for (auto no : documento.document_element().child("logErrors").children("logError")) linhas.push_back(no);
+        return linhas;
+    }
     // The one document received, parsed; the logError elements in order.
     std::vector<pugi::xml_node> linhasDoDocumento(pugi::xml_document& documento)
     {
@@ -172,9 +180,24 @@ protected:
         EXPECT_EQ(recebidos.size(), 1u);
         if (recebidos.empty()) return {};
         EXPECT_TRUE(documento.load_buffer(recebidos[0].conteudo.data(), recebidos[0].conteudo.size()));
-        std::vector<pugi::xml_node> linhas;
-        for (auto no : documento.document_element().child("logErrors").children("logError")) linhas.push_back(no);
-        return linhas;
+        return linhasDe(documento);
+    }
+    // Every row sent again over a UTF8 connection, then over a WIN1252 one, whose texts go
+    // through the character set conversion: each document carries these errorMessage texts.
+    void conferirMensagensNosDoisConjuntos(const std::vector<std::string>& esperadas)
+    {
+        std::size_t documentos = 0;
+        for (const char* charset : {"UTF8", "WIN1252"}) {
+            SCOPED_TRACE(charset);
+            pugi::xml_document documento;
+            ASSERT_NO_FATAL_FAILURE(reenviarTudoCom(charset, ++documentos, documento));
+            const auto linhas = linhasDe(documento);
+            ASSERT_EQ(linhas.size(), esperadas.size());
+            for (std::size_t i = 0; i < linhas.size(); ++i) {
+                SCOPED_TRACE(i);
+                EXPECT_EQ(std::string(linhas[i].child_value("errorMessage")), esperadas[i]);
+            }
+        }
     }
     // The ERROR_CODEs of every document answered with 200, in order of arrival.
     std::vector<std::string> codigosAceitos()
@@ -277,8 +300,7 @@ TEST_F(TProcessaTeste, documentoTemOrdemFormasENulos)
     EXPECT_STREQ(raiz.name(), "trivoLogError");
     EXPECT_STREQ(raiz.child("empresa").child_value("chaveEmpresa"), "CHAVE-EMPRESA-1");
     EXPECT_STREQ(raiz.child("empresa").child_value("cnpjEmpresa"), "12345678000199");
-    std::vector<pugi::xml_node> linhas;
-    for (auto no : raiz.child("logErrors").children("logError")) linhas.push_back(no);
+    const std::vector<pugi::xml_node> linhas = linhasDe(documento);
     ASSERT_EQ(linhas.size(), 2u);
 
     std::vector<std::string> nomes;
@@ -355,26 +377,16 @@ const TCasoTexto cCasosTexto[] = {
 };
 
 // A parser turns a raw CR LF or CR into LF, and a NUL cut the text short: every text must
-// read back exactly as it was, but for the control characters XML cannot carry at all. On a
-// UTF8 connection and on a WIN1252 one, whose texts go through the character set conversion.
+// read back exactly as it was, but for the control characters XML cannot carry at all.
 TEST_F(TProcessaTeste, textosVoltamIguaisPorUmParserComCrLfENul)
 {
-    for (const TCasoTexto& caso : cCasosTexto)
+    std::vector<std::string> lidos;
+    for (const TCasoTexto& caso : cCasosTexto) {
         FBanco.executar(std::string("INSERT INTO LOGERROR (DATAHORA, ERROR_MESSAGE) VALUES (CURRENT_TIMESTAMP, ") +
                         caso.expressao + ")");
-    std::size_t documentos = 0;
-    for (const char* charset : {"UTF8", "WIN1252"}) {
-        SCOPED_TRACE(charset);
-        pugi::xml_document documento;
-        ASSERT_NO_FATAL_FAILURE(reenviarTudoCom(charset, ++documentos, documento));
-        std::vector<pugi::xml_node> linhas;
-        for (auto no : documento.select_nodes("//logError")) linhas.push_back(no.node());
-        ASSERT_EQ(linhas.size(), std::size(cCasosTexto));
-        for (std::size_t i = 0; i < linhas.size(); ++i) {
-            SCOPED_TRACE(cCasosTexto[i].expressao);
-            EXPECT_EQ(std::string(linhas[i].child_value("errorMessage")), cCasosTexto[i].lido);
-        }
+        lidos.push_back(caso.lido);
     }
+    conferirMensagensNosDoisConjuntos(lidos);
 }
 
 // One text of a database and what the document must carry for it.
@@ -565,8 +577,8 @@ TEST_F(TProcessaTeste, textosGigantesSaoCortadosSemBloquearAsLinhasSeguintes)
 }
 
 // Text blobs are read with their row up to a head of 4,000 characters and as blobs beyond:
-// texts at either side of that edge, multi-byte ones, empty and NULL come out unchanged, on a
-// UTF8 connection and on a WIN1252 one.
+// texts at either side of that edge, multi-byte ones, empty and NULL (an empty element) come
+// out unchanged.
 TEST_F(TProcessaTeste, textosEmBlobDosDoisLadosDoInicioLidoComALinhaChegamIguais)
 {
     FBanco.executar("ALTER TABLE LOGERROR DROP ERROR_MESSAGE");
@@ -576,22 +588,13 @@ TEST_F(TProcessaTeste, textosEmBlobDosDoisLadosDoInicioLidoComALinhaChegamIguais
         [] { std::string t; for (int i = 0; i < 4000; ++i) t += "ã"; return t; }(),
         [] { std::string t; for (int i = 0; i < 4001; ++i) t += "é"; return t; }(),
         "linha 1\r\nlinha 2 <&>"};
-    for (std::size_t i = 0; i < textos.size(); ++i)
+    std::vector<std::string> lidos;
+    for (std::size_t i = 0; i < textos.size(); ++i) {
         FBanco.executar("INSERT INTO LOGERROR (DATAHORA, ERROR_CODE, ERROR_MESSAGE) VALUES (CURRENT_TIMESTAMP, :C, :T)",
                         {TVariant("t" + std::to_string(i)), textos[i] ? TVariant(*textos[i]) : TVariant::Null()});
-    std::size_t documentos = 0;
-    for (const char* charset : {"UTF8", "WIN1252"}) {
-        SCOPED_TRACE(charset);
-        pugi::xml_document documento;
-        ASSERT_NO_FATAL_FAILURE(reenviarTudoCom(charset, ++documentos, documento));
-        std::vector<pugi::xml_node> linhas;
-        for (auto no : documento.select_nodes("//logError")) linhas.push_back(no.node());
-        ASSERT_EQ(linhas.size(), textos.size());
-        for (std::size_t i = 0; i < linhas.size(); ++i) {
-            SCOPED_TRACE(i);
-            EXPECT_EQ(std::string(linhas[i].child_value("errorMessage")), textos[i].value_or(""));
-        }
+        lidos.push_back(textos[i].value_or(""));
     }
+    conferirMensagensNosDoisConjuntos(lidos);
 }
 
 // A directory under TMPDIR that someone else controls fails the block with a clear reason;
@@ -910,6 +913,35 @@ TEST_P(TProcessaPerdaTeste, conexaoPerdidaOciosaEncerraEAvisaODono)
 INSTANTIATE_TEST_SUITE_P(Perda, TProcessaPerdaTeste, ::testing::ValuesIn(cCasosPerda),
                          [](const auto& info) { return std::string(info.param.nome); });
 
+// Another connection to the same server found its own lost: an idle worker whose own check is
+// an hour away checks at once and finds the silent link, instead of at its turn.
+TEST_F(TProcessaTeste, conexaoPerdidaNoMesmoServidorAntecipaAVerificacao)
+{
+    definirUrl(FEndpoint.url(), 60, 1, "timeoutConexao=2\nintervaloVerificacao=3600\n");
+    TReleTcp rele;
+    FEntrada->setPort(rele.getPorta());
+    std::mutex trava;
+    std::condition_variable avisado;
+    std::optional<std::string> motivo;
+    FProcesso = std::make_unique<TProcessaLogErrorTransfer>(FConfiguracao, FEntrada, FInstalacao, FLog, [&](const std::string& m) {
+        std::lock_guard guarda(trava);
+        motivo = m;
+        avisado.notify_all();
+    });
+    executar();
+    ASSERT_TRUE(FLog->aguardar(cInfoSucesso));
+    rele.congelar();
+    TVerificacaoServidor::TMembro outraConexao(
+        TVerificacaoServidor::doServidor(FEntrada->getHostName() + "/" + std::to_string(rele.getPorta())), [] {});
+    outraConexao.alertar(std::chrono::milliseconds(0));
+    {
+        std::unique_lock guarda(trava);
+        ASSERT_TRUE(avisado.wait_for(guarda, std::chrono::seconds(60), [&] { return motivo.has_value(); }));
+        EXPECT_THAT(*motivo, StartsWith("O banco não respondeu em 2 s: "));
+    }
+    parar();
+}
+
 // A slow but live link: every call answers within milliseconds, but the block's many round
 // trips (a text blob read per row) take longer in all than timeoutConexao. The limit counts
 // per call, so the block is delivered once and marked instead of being cut off and sent again.
@@ -1006,22 +1038,28 @@ namespace {
 // A firewall that lets only the server's main port (and the endpoint's) pass: the event
 // channel cannot be set up on a connection that works. The worker keeps that connection
 // (its owner is never told of a loss), delivers by looking for pending rows every
-// intervaloVerificacao, says so in one error line with the remedy, and reports the mode.
+// intervaloVerificacao, says so in one error line with the remedy, and reports the mode to the
+// status line from then on.
 TEST_F(TProcessaTeste, semAPortaDosEventosEntregaProcurandoPendentes)
 {
     if (const auto motivo = TRedeIsolada::indisponivel()) GTEST_SKIP() << "sem namespace de rede: " << *motivo;
     definirUrl(FEndpoint.url(), 60, 1, "timeoutConexao=10\nintervaloVerificacao=1\n");
     TRedeIsolada rede({3050, FEndpoint.getPorta()});
     std::atomic<int> perdas{0};
+    std::mutex travaSituacoes;
+    std::vector<TSituacaoProcesso> situacoes;  // what the owner was told, in order
     FBanco.inserirPendentes(2, "antes");
     rede.executar([&] {
-        FProcesso = std::make_unique<TProcessaLogErrorTransfer>(FConfiguracao, FEntrada, FInstalacao, FLog,
-                                                                [&](const std::string&) { ++perdas; });
+        FProcesso = std::make_unique<TProcessaLogErrorTransfer>(
+            FConfiguracao, FEntrada, FInstalacao, FLog, [&](const std::string&) { ++perdas; },
+            [&](TSituacaoProcesso situacao, const std::string&) {
+                std::lock_guard trava(travaSituacoes);
+                situacoes.push_back(situacao);
+            });
         executar();
     });
     const std::string erroEventos = "(Erro): [Banco Teste] Eventos do banco Banco Teste indisponíveis: ";
     ASSERT_TRUE(FLog->aguardarInicio(erroEventos, std::chrono::seconds(60))) << ::testing::PrintToString(FLog->linhas());
-    EXPECT_EQ(FProcesso->getModoEntrega(), TModoEntrega::porConsulta);
     for (int rodada = 1; rodada <= 2; ++rodada) {
         FBanco.inserirPendentes(3, "rodada" + std::to_string(rodada));
         ASSERT_TRUE(esperarAte([&] { return FBanco.contar("IMPORTADO = 'N'") == 0; }, std::chrono::seconds(30)));
@@ -1043,6 +1081,11 @@ TEST_F(TProcessaTeste, semAPortaDosEventosEntregaProcurandoPendentes)
         for (const auto& codigo : errorCodes(recebido)) codigos.insert(codigo), ++entregues;
     EXPECT_EQ(entregues, 8u);
     EXPECT_EQ(codigos.size(), 8u);  // each row once
+    parar();  // every report is in
+    const auto semEventos = std::find(situacoes.begin(), situacoes.end(), TSituacaoProcesso::ativoSemEventos);
+    ASSERT_NE(semEventos, situacoes.end()) << "nunca relatou a falta dos eventos";
+    EXPECT_TRUE(std::all_of(semEventos, situacoes.end(), [](TSituacaoProcesso s) { return s == TSituacaoProcesso::ativoSemEventos; }))
+        << ::testing::PrintToString(situacoes);
 }
 
 }  // namespace
