@@ -1,7 +1,6 @@
 #include "untTexto.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>

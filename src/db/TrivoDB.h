@@ -162,8 +162,6 @@ public:
     void setValue(TVariant valor) { FValue = std::move(valor); }
     void setAsInteger(std::int32_t valor) { FValue = TVariant(valor); }
     void setAsString(const std::string& valor) { FValue = TVariant(valor); }
-    void setAsDateTime(TDateTime valor) { FValue = TVariant::dataHora(valor); }
-    void Clear() { FValue = TVariant::Null(); }
     bool getIsNull() const noexcept { return FValue.isNullOrEmpty(); }
 
 private:

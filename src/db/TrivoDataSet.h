@@ -56,10 +56,7 @@ public:
     // Null or Empty store SQL NULL.
     virtual void setValue(const TVariant& valor);
     void setAsInteger(std::int32_t valor) { setValue(TVariant(valor)); }
-    void setAsFloat(double valor) { setValue(TVariant(valor)); }
     void setAsString(const std::string& valor) { setValue(TVariant(valor)); }
-    void setAsDateTime(TDateTime valor) { setValue(TVariant::dataHora(valor)); }
-    void Clear() { setValue(TVariant::Null()); }
 
     // The value formatted by DisplayFormat (numbers and dates), or as text. Null gives the
     // empty text.

@@ -53,13 +53,12 @@ public:
 
     // Throw std::runtime_error when already registered, without an open connection or events,
     // when Firebird refuses the wait, when the connection is lost before the first answer, or
-    // when the server does not answer within getLimiteResposta.
+    // when the server does not answer within the limit of setLimiteResposta (30 s unless set).
     void RegisterEvents();
     // Queues the wait for the next notification, on the owner's thread, after a notification.
     // Nothing happens while a wait is queued. Throws when not registered, when delivery has
     // ended, or when Firebird refuses the wait.
     void reenfileirar();
-    std::chrono::milliseconds getLimiteResposta() const noexcept { return FLimiteResposta; }
     void setLimiteResposta(std::chrono::milliseconds valor) noexcept { FLimiteResposta = valor; }
     // Not registered: nothing happens. Called from the handler itself: throws (it would wait
     // for itself).

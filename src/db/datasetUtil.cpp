@@ -1,7 +1,6 @@
 #include "datasetUtil.h"
 
 #include <exception>
-#include <stdexcept>
 
 namespace {
 

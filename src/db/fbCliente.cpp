@@ -4,6 +4,7 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -310,6 +311,7 @@ TConversor::TConversor(const TCharset& charset)
 // three times a large text blob, zero-filled, for as long as the value lives.
 std::string TConversor::paraUtf8(const char* dados, std::size_t tamanho)
 {
+    std::lock_guard trava(FTrava);
     const auto cd = static_cast<iconv_t>(FParaUtf8.get());
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
     std::string resultado;
@@ -334,6 +336,7 @@ std::string TConversor::paraUtf8(const char* dados, std::size_t tamanho)
 
 std::string TConversor::deUtf8(const std::string& texto)
 {
+    std::lock_guard trava(FTrava);
     const auto cd = static_cast<iconv_t>(FDeUtf8.get());
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
     std::string resultado(texto.size() + 4, '\0');
@@ -349,37 +352,39 @@ std::string TConversor::deUtf8(const std::string& texto)
     return resultado;
 }
 
-TConversor* TConexao::conversor(unsigned charset)
+TConversor* TConversor::doCharset(unsigned charset)
 {
     const TCharset* definicao = charsetPorId(charset);
     if (!definicao || !definicao->nomeIconv) return nullptr;
-    auto& conversor = FConversores[charset];
-    if (!conversor) conversor = std::make_unique<TConversor>(*definicao);
-    return conversor.get();
+    // Every text value passes here: after the first, a look-up without a lock. A set that
+    // iconv lacks throws and is tried again at its next use.
+    struct TEntrada {
+        std::once_flag feita;
+        std::unique_ptr<TConversor> conversor;
+    };
+    static std::array<TEntrada, std::size(cCharsets)> entradas;
+    TEntrada& entrada = entradas[static_cast<std::size_t>(definicao - cCharsets)];
+    std::call_once(entrada.feita, [&] { entrada.conversor = std::make_unique<TConversor>(*definicao); });
+    return entrada.conversor.get();
 }
 
 std::string TConexao::paraUtf8(unsigned charset, std::string dados)
 {
-    {
-        std::lock_guard trava(FTrava);
-        if (!conversor(charset) && (charset != cCharsetNone || utf8::valido(dados)))
-            return dados;  // no conversion: the text itself, not a copy
-    }
+    if (!TConversor::doCharset(charset) && (charset != cCharsetNone || utf8::valido(dados)))
+        return dados;  // no conversion: the text itself, not a copy
     return paraUtf8(charset, dados.data(), dados.size());
 }
 
 std::string TConexao::paraUtf8(unsigned charset, const char* dados, std::size_t tamanho)
 {
-    std::lock_guard trava(FTrava);
-    if (TConversor* c = conversor(charset)) return c->paraUtf8(dados, tamanho);
+    if (TConversor* c = TConversor::doCharset(charset)) return c->paraUtf8(dados, tamanho);
     if (charset == cCharsetNone) return utf8::substituirInvalidos(std::string_view(dados, tamanho));
     return std::string(dados, tamanho);
 }
 
 std::string TConexao::deUtf8(unsigned charset, const std::string& texto)
 {
-    std::lock_guard trava(FTrava);
-    TConversor* c = conversor(charset);
+    TConversor* c = TConversor::doCharset(charset);
     return c ? c->deUtf8(texto) : texto;
 }
 

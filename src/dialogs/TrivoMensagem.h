@@ -35,13 +35,6 @@ public:
     }
     constexpr bool contem(TAMenBotao botao) const { return (FBits & bit(botao)) != 0; }
     constexpr bool vazio() const { return FBits == 0; }
-    constexpr int contagem() const
-    {
-        int n = 0;
-        for (std::uint8_t bits = FBits; bits != 0; bits &= bits - 1) ++n;
-        return n;
-    }
-    constexpr std::uint8_t getBits() const { return FBits; }
     constexpr bool operator==(const TAMenBotoes&) const = default;
 
 private:

@@ -4,8 +4,6 @@
 // shown: a server without a display never maps Qt. Plain C entries, so that the loader needs
 // neither Qt nor the dialogs' headers. The module file lies beside the executable.
 
-#include <string>
-
 namespace moduloDialogos {
 
 constexpr const char* cArquivo = "libtrivoDialogos.so";

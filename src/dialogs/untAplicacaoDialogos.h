@@ -28,8 +28,6 @@ public:
     // Ends executar. Any thread, any time while this object exists, any number of times.
     void encerrar();
 
-    TfrmValidaEmails& getfrmValidaEmails() { return *FfrmValidaEmails; }
-
 private:
     std::vector<std::string> FArgumentos;  // Qt keeps argc and argv for the application's life
     std::vector<char*> FArgv;

@@ -158,6 +158,7 @@ TfrmValidaEmails::TfrmValidaEmails(QWidget* AOwner)
     FbtnCancelar.setAutoDefault(false);
     FstbBarraStatus.setObjectName("stbBarraStatus");
     FstbBarraStatus.setSizeGripEnabled(false);
+    FpnlStatus.setObjectName("pnlStatus");
     FstbBarraStatus.addWidget(&FpnlStatus, 1);
     FstbBarraStatus.lower();  // the buttons, anchored at the bottom, stay on top of it
 

@@ -58,8 +58,6 @@ public:
     // The list: fields Email, Verificado (1 valid, 0 invalid) and the aggregate AG_CORRETOS.
     // Closed until the first addition.
     TTrivoClientDataSet& getcdsTextos() { return FcdsTextos; }
-    // The text of the status bar's only panel.
-    QString getTextoStatus() const { return FpnlStatus.text(); }
 
     void reject() override { done(2); }  // closing the window is Cancelar
 

@@ -189,12 +189,6 @@ void TLogFile::setRelogio(TRelogio aRelogio)
     FRelogio = std::move(aRelogio);
 }
 
-std::string TLogFile::getNomeArquivoAtual()
-{
-    std::lock_guard trava(FCS);
-    return nomeArquivo(FRelogio());
-}
-
 std::string TLogFile::nomeArquivo(TDateTime agora) const
 {
     const std::string sufixo = FIncluirDataHora ? dataHora::formatarSufixoDia(agora) : std::string();

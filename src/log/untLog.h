@@ -56,8 +56,6 @@ public:
     // The local date-time source (dataHora::agora by default); tests set one to cross
     // midnight without waiting. It is read once for the file name and once for the line.
     void setRelogio(TRelogio aRelogio);
-    // The file the next line would go to, by the clock's current reading.
-    std::string getNomeArquivoAtual();
 
 private:
     void escrever(const std::string& texto, const char* prioridadeJornal = nullptr);

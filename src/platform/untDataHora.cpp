@@ -1,6 +1,7 @@
 #include "untDataHora.h"
 
 #include <cmath>
+#include <cstdint>
 #include <ctime>
 #include <stdexcept>
 

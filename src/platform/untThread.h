@@ -57,7 +57,7 @@ public:
             std::lock_guard trava(FTrava);
             FTerminated = true;
         }
-        acordar();  // dormir() returns at once
+        acordar();  // dormirAte returns at once
     }
     // Fine if never started, and a no-op when called a second time.
     void waitFor()
@@ -93,17 +93,11 @@ public:
 
 protected:
     virtual void Execute() = 0;
-    // For a body that blocks elsewhere than in dormir() (a poll on descriptors): wakes it
+    // For a body that blocks elsewhere than in dormirAte (a poll on descriptors): wakes it
     // after a stop request. Runs on the thread that calls terminate() or acordar(). From
     // ~TThread only this empty form runs, which is why a derived destructor stops its thread
     // itself.
     virtual void interromperEspera() noexcept {}
-    // Sleeps up to pausa; a stop request wakes it at once.
-    void dormir(std::chrono::milliseconds pausa)
-    {
-        std::unique_lock trava(FTrava);
-        FAcordar.wait_for(trava, pausa, [this] { return FTerminated.load(); });
-    }
     // Sleeps until prazo, a stop request, or acordado() holding after an acordar(); returns
     // at once when one of them already holds. acordado runs with the thread's lock held.
     template <class TCondicao> void dormirAte(std::chrono::steady_clock::time_point prazo, TCondicao acordado)

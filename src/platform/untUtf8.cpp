@@ -1,5 +1,7 @@
 #include "untUtf8.h"
 
+#include <optional>
+
 namespace utf8 {
 namespace {
 
@@ -56,37 +58,41 @@ TSequencia ler(std::string_view texto, std::size_t posicao) noexcept
     return {tamanho, codigo, true};
 }
 
-bool valido(std::string_view texto) noexcept
+namespace {
+
+struct TTrecho {
+    std::size_t inicio;
+    std::size_t tamanho;
+};
+
+// The first ill-formed piece at or after posicao; none when the rest is well-formed.
+std::optional<TTrecho> proximoInvalido(std::string_view texto, std::size_t posicao) noexcept
 {
-    for (std::size_t i = 0; i < texto.size();) {
-        if (byteEm(texto, i) < 0x80) {
-            ++i;
+    while (posicao < texto.size()) {
+        if (byteEm(texto, posicao) < 0x80) {
+            ++posicao;
             continue;
         }
-        const TSequencia sequencia = ler(texto, i);
-        if (!sequencia.valida) return false;
-        i += sequencia.tamanho;
+        const TSequencia sequencia = ler(texto, posicao);
+        if (!sequencia.valida) return TTrecho{posicao, sequencia.tamanho};
+        posicao += sequencia.tamanho;
     }
-    return true;
+    return std::nullopt;
 }
+
+}  // namespace
+
+bool valido(std::string_view texto) noexcept { return !proximoInvalido(texto, 0); }
 
 std::string substituirInvalidos(std::string_view texto)
 {
     std::string resultado;
     resultado.reserve(texto.size());
     std::size_t inicio = 0;  // the run of well-formed bytes not yet copied
-    for (std::size_t i = 0; i < texto.size();) {
-        if (byteEm(texto, i) < 0x80) {
-            ++i;
-            continue;
-        }
-        const TSequencia sequencia = ler(texto, i);
-        if (!sequencia.valida) {
-            resultado.append(texto.substr(inicio, i - inicio));
-            resultado.append(cSubstituto);
-            inicio = i + sequencia.tamanho;
-        }
-        i += sequencia.tamanho;
+    while (const std::optional<TTrecho> invalido = proximoInvalido(texto, inicio)) {
+        resultado.append(texto.substr(inicio, invalido->inicio - inicio));
+        resultado.append(cSubstituto);
+        inicio = invalido->inicio + invalido->tamanho;
     }
     resultado.append(texto.substr(inicio));
     return resultado;

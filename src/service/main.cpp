@@ -21,6 +21,8 @@
 #include "untUnidadeServico.h"
 #include "untInstanciaUnica.h"
 #include "untModLogErrorTransfer.h"
+#include "untChaveIdempotencia.h"
+#include "untEnvioArquivo.h"
 #include "untNotificacaoServico.h"
 #include "verificacaoInstalacao.h"
 #ifdef TRIVO_WITH_QT
@@ -203,6 +205,9 @@ TInstalacao lerInstalacao()
 
 [[noreturn]] void executarServico(TInstalacao instalacao)
 {
+    // Before the first thread of the process: curl asks for it so.
+    prepararEnvios();
+    prepararChavesIdempotencia();
 #ifdef TRIVO_WITH_QT
     // The main thread owns the Qt application and the hidden e-mail list dialog; created before
     // the dispatcher so that Qt's own threads start with the control signals already blocked.

@@ -1,6 +1,7 @@
 #include "untChaveIdempotencia.h"
 
 #include <array>
+#include <memory>
 #include <stdexcept>
 
 #include <openssl/evp.h>
@@ -11,6 +12,23 @@ namespace {
 
 // A version tag first: should the derivation ever change, old and new keys never meet.
 constexpr const char* cVersaoChave = "trivo-logerror-bloco-1\n";
+
+struct TLiberaMd {
+    void operator()(EVP_MD* md) const noexcept { EVP_MD_free(md); }
+};
+
+// Fetched once for the process and kept: OpenSSL 3 otherwise looks SHA-256 up in its
+// providers at every digest, and builds its tables of algorithms at the first one. A fetch
+// that fails throws, and the next call tries again.
+const EVP_MD* sha256()
+{
+    static const std::unique_ptr<EVP_MD, TLiberaMd> md = [] {
+        std::unique_ptr<EVP_MD, TLiberaMd> buscado(EVP_MD_fetch(nullptr, "SHA2-256", nullptr));
+        if (!buscado) throw std::runtime_error("Falha ao calcular a chave de idempotência do bloco");
+        return buscado;
+    }();
+    return md.get();
+}
 
 void acrescentarTexto(std::string& dados, const std::string& texto)
 {
@@ -48,7 +66,12 @@ std::string chaveIdempotencia(const std::string& chaveEmpresa, const IBanco& ban
     }
     std::array<unsigned char, EVP_MAX_MD_SIZE> resumo{};
     unsigned int tamanho = 0;
-    if (EVP_Digest(dados.data(), dados.size(), resumo.data(), &tamanho, EVP_sha256(), nullptr) != 1)
+    if (EVP_Digest(dados.data(), dados.size(), resumo.data(), &tamanho, sha256(), nullptr) != 1)
         throw std::runtime_error("Falha ao calcular a chave de idempotência do bloco");
     return hexadecimal(resumo.data(), tamanho);
+}
+
+void prepararChavesIdempotencia()
+{
+    (void)sha256();
 }

@@ -15,3 +15,8 @@ class IBanco;
 // Throws std::runtime_error only when the digest itself fails.
 std::string chaveIdempotencia(const std::string& chaveEmpresa, const IBanco& banco,
                               const std::vector<std::int32_t>& ids);
+
+// Readies the digest for the whole process, once; throws when it cannot be. Called at a start,
+// the TLS library's tables of algorithms are built before any block's data rather than among
+// a burst's (see prepararEnvios); the keys make it on their own otherwise.
+void prepararChavesIdempotencia();

@@ -32,15 +32,6 @@ constexpr std::size_t cMaximoResposta = 200;     // characters of the answer's b
 // Bytes of the body kept: enough for cMaximoResposta characters of UTF-8 after the controls go.
 constexpr std::size_t cBytesResposta = 4 * cMaximoResposta + 64;
 
-// curl_global_init is not thread-safe; workers upload in parallel from their first batch.
-void iniciarCurl()
-{
-    static std::once_flag iniciado;
-    std::call_once(iniciado, [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-            throw std::runtime_error("Falha ao iniciar a biblioteca libcurl");
-    });
-}
 
 // curl calls these from C: an error (memory) must not cross it. The answer is then dropped,
 // which fails the upload with curl's write error, and standard error says why. Called inside
@@ -300,11 +291,22 @@ bool TFalhaEnvio::getRecusaDefinitiva() const noexcept
     }
 }
 
+// curl_global_init is not thread-safe: once per process, before the workers start when the
+// program calls prepararEnvios.
+void prepararEnvios()
+{
+    static std::once_flag iniciado;
+    std::call_once(iniciado, [] {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+            throw std::runtime_error("Falha ao iniciar a biblioteca libcurl");
+    });
+}
+
 void enviarArquivoLogError(std::unique_ptr<TArquivoDocumento> arquivo, const TPedidoEnvio& pedido)
 {
     // Declared first: the document is closed and removed after the handles are gone.
     const std::unique_ptr<TArquivoDocumento> documento = std::move(arquivo);
-    iniciarCurl();
+    prepararEnvios();
     TLeituraDocumento leitura{documento.get(), 0, {}};
     TMime formulario;
     const TCurl curl(curl_easy_init());
@@ -326,7 +328,7 @@ void enviarArquivoLogError(std::unique_ptr<TArquivoDocumento> arquivo, const TPe
 
 TRespostaTeste testarEnvio(TPedidoEnvio pedido)
 {
-    iniciarCurl();
+    prepararEnvios();
     const TCurl curl(curl_easy_init());
     if (!curl) throw std::runtime_error("Falha ao conectar: não foi possível criar o cliente HTTP");
     TResposta resposta;

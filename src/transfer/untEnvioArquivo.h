@@ -46,6 +46,14 @@ private:
     std::string FResposta;
 };
 
+// Readies the upload library for the whole process, once; throws when it cannot be. curl asks
+// for this before any other thread runs (it is not thread-safe, and neither is the setup of
+// the TLS library it makes); uploads also make it on their own, for the programs that do not
+// call this. Done at a start, the TLS library's thousands of lasting allocations are made
+// before any block's data rather than scattered among a burst's, where each would hold a
+// page of memory that the burst freed.
+void prepararEnvios();
+
 // Posts the log-error document as the multipart part "arquivo" (its file name, "text/xml"),
 // its bytes read through the document's own descriptor, with the block's Idempotency-Key
 // header when the request has one (on every hop). A redirect (301, 302, 303, 307, 308;

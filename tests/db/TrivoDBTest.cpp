@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -305,12 +306,12 @@ TEST_F(TTrivoDBTest, valoresIdaEVoltaPorParametros)
                                 "SELECT CAST(:TS AS TIMESTAMP), CAST(:ANTIGO AS TIMESTAMP), CAST(:N AS NUMERIC(15,2)), "
                                 "CAST(:G AS BIGINT), CAST(:TXT AS INTEGER), CAST(:NULO AS VARCHAR(5)), "
                                 "CAST(:B AS BOOLEAN) FROM RDB$DATABASE");
-    query.ParamByName("TS").setAsDateTime(momento);
-    query.ParamByName("ANTIGO").setAsDateTime(antigo);
+    query.ParamByName("TS").setValue(TVariant::dataHora(momento));
+    query.ParamByName("ANTIGO").setValue(TVariant::dataHora(antigo));
     query.ParamByName("N").setValue(TVariant(1234.56));
     query.ParamByName("G").setValue(TVariant(std::int64_t{9000000000}));
     query.ParamByName("TXT").setAsString("77");  // the server converts the text
-    query.ParamByName("NULO").Clear();
+    query.ParamByName("NULO").setValue(TVariant::Null());
     query.ParamByName("B").setValue(TVariant(true));
     query.ExecQuery();
     EXPECT_NEAR(query.getFieldValue(0).asDateTime(), momento, 1e-9);
@@ -466,6 +467,48 @@ TEST_F(TTrivoDBTest, textoLidoNoConjuntoDaColunaEhOMesmoDaConversaoDoServidor)
                    {"NAO_HA", "WIN1252"}}),
               doServidor);
     transacao.Commit();
+}
+
+// Every connection of the process converts through one converter per character set: texts
+// long enough to keep it busy, sent and read back at the same time by connections of two
+// 8-bit sets, each come back whole and as they were.
+TEST_F(TTrivoDBTest, conexoesConvertendoAoMesmoTempoRecebemCadaUmaOSeuTexto)
+{
+    constexpr int cConexoes = 6;
+    constexpr int cVoltas = 25;
+    std::vector<std::string> falhas(cConexoes);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < cConexoes; ++i) {
+        threads.emplace_back([&, i] {
+            try {
+                const char* charset = i % 2 == 0 ? "WIN1252" : "ISO8859_1";
+                std::string texto;
+                while (texto.size() < 6000) texto += "ação " + std::to_string(i) + " ñÿ£ßÀ çãõéêü ";
+                auto conexao = banco().conectar(charset);
+                TTrivoTransaction transacao;
+                transacao.setDefaultDatabase(conexao.get());
+                for (int volta = 0; volta < cVoltas; ++volta) {
+                    const std::string enviado = texto + std::to_string(volta);
+                    TTrivoDataSet ds;
+                    ds.setTransaction(&transacao);
+                    ds.setSelectSQL("SELECT CAST(:T AS VARCHAR(8000)) FROM RDB$DATABASE");
+                    ds.ParamByName("T").setAsString(enviado);
+                    ds.Open();
+                    const std::string lido = ds.getField(0).getAsString();
+                    if (lido != enviado) {
+                        falhas[static_cast<std::size_t>(i)] = std::string(charset) + ", volta " + std::to_string(volta) +
+                                                              ": lido \"" + lido.substr(0, 80) + "...\"";
+                        break;
+                    }
+                }
+                transacao.Commit();
+            } catch (const std::exception& e) {
+                falhas[static_cast<std::size_t>(i)] = e.what();
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_THAT(falhas, ::testing::Each(StrEq("")));
 }
 
 TEST_F(TTrivoDBTest, caractereForaDoWin1252EhErroDeConversao)

@@ -179,7 +179,7 @@ TEST(TAggregateFieldTest, soSomaEhAceita)
     ds.CreateDataSet();
     for (const double valor : {1.5, 2.25}) {
         ds.Append();
-        ds.FieldByName("Valor").setAsFloat(valor);
+        ds.FieldByName("Valor").setValue(TVariant(valor));
         ds.Post();
     }
     ds.Append();  // a NULL value does not count

@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include "untTrivoMensagem.h"
-#include "untValidaEmails.h"
 
 namespace {
 
@@ -23,6 +22,15 @@ protected:
     void SetUp() override
     {
         for (const char* variavel : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) unsetenv(variavel);
+    }
+
+    // The application's e-mail list dialog, found among the top-level windows as any window
+    // of the process is; nullptr when there is none.
+    static QWidget* dialogoDeEmails()
+    {
+        for (QWidget* janela : QApplication::topLevelWidgets())
+            if (janela->objectName() == "frmValidaEmails") return janela;
+        return nullptr;
     }
 
     // Runs executar; true when it returned by itself, false when the give-up limit had to end
@@ -54,8 +62,9 @@ TEST_F(TAplicacaoDialogosTest, semDisplayUsaOffscreenEDialogoFicaOculto)
 {
     TAplicacaoDialogos aplicacao;
     EXPECT_EQ(QGuiApplication::platformName(), "offscreen");
-    EXPECT_FALSE(aplicacao.getfrmValidaEmails().isVisible());
-    EXPECT_TRUE(QApplication::topLevelWidgets().contains(&aplicacao.getfrmValidaEmails()));
+    const QWidget* dialogo = dialogoDeEmails();
+    ASSERT_NE(dialogo, nullptr);
+    EXPECT_FALSE(dialogo->isVisible());
 }
 
 // The service's other threads format and read numbers in the process's C locale; creating the
@@ -88,7 +97,9 @@ TEST_F(TAplicacaoDialogosTest, encerrarDeOutraThreadTerminaOLaco)
     QTimer::singleShot(0, [&] { servico = std::thread([&] { aplicacao.encerrar(); }); });
     EXPECT_TRUE(executarAteEncerrar(aplicacao));
     servico.join();
-    EXPECT_FALSE(aplicacao.getfrmValidaEmails().isVisible());
+    const QWidget* dialogo = dialogoDeEmails();
+    ASSERT_NE(dialogo, nullptr);
+    EXPECT_FALSE(dialogo->isVisible());
 }
 
 // The service may stop before main reaches the loop.

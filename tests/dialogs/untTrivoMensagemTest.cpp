@@ -88,9 +88,12 @@ const TCasoLayout cCasosLayout[] = {
 void PrintTo(const TAMenBotoes& botoes, std::ostream* saida)
 {
     const char* nomes[] = {"OK", "Sim", "Nao", "Cancelar"};
+    const char* separador = "";
     *saida << '[';
     for (int i = 0; i < 4; ++i) {
-        if (botoes.contem(TAMenBotao(i))) *saida << nomes[i] << (botoes.getBits() >> (i + 1) ? "," : "");
+        if (!botoes.contem(TAMenBotao(i))) continue;
+        *saida << separador << nomes[i];
+        separador = ",";
     }
     *saida << ']';
 }

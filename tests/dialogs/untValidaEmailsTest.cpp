@@ -68,6 +68,7 @@ protected:
     QPushButton& btnConfirmar() { return controle<QPushButton>("btnConfirmar"); }
     QPushButton& btnCancelar() { return controle<QPushButton>("btnCancelar"); }
     QTableView& grdGrade() { return controle<QTableView>("grdGrade"); }
+    QString textoStatus() { return controle<QLabel>("pnlStatus").text(); }  // the status bar's panel
 
     // Types the address and adds it as a user does.
     void adicionar(const QString& email)
@@ -114,7 +115,7 @@ TEST_F(TfrmValidaEmailsTest, comecaComListaFechadaESoCancelarHabilitado)
     EXPECT_FALSE(btnRemover().isEnabled());
     EXPECT_FALSE(btnConfirmar().isEnabled());
     EXPECT_TRUE(btnCancelar().isEnabled());
-    EXPECT_EQ(FForm.getTextoStatus(), "");
+    EXPECT_EQ(textoStatus(), "");
     EXPECT_EQ(FForm.Emails(), "");
     EXPECT_EQ(FForm.windowTitle(), "");
 }
@@ -128,11 +129,11 @@ TEST_F(TfrmValidaEmailsTest, adicionarERemoverAtualizamListaStatusEEmails)
     EXPECT_FALSE(btnAdicionar().isEnabled());
     EXPECT_TRUE(btnRemover().isEnabled());
     EXPECT_TRUE(btnConfirmar().isEnabled());
-    EXPECT_EQ(FForm.getTextoStatus(), "Válidos: 1 / Inválidos: 0");
+    EXPECT_EQ(textoStatus(), "Válidos: 1 / Inválidos: 0");
 
     adicionar("joao@localhost");
     adicionar("maria@trivo.com");
-    EXPECT_EQ(FForm.getTextoStatus(), "Válidos: 2 / Inválidos: 1");
+    EXPECT_EQ(textoStatus(), "Válidos: 2 / Inválidos: 1");
     EXPECT_EQ(FForm.Emails(), "joao@trivo.com.br;maria@trivo.com");
     EXPECT_EQ(grdGrade().model()->rowCount(), 3);
     EXPECT_EQ(grdGrade().model()->index(1, 0).data().toString(), "joao@localhost");
@@ -146,13 +147,13 @@ TEST_F(TfrmValidaEmailsTest, adicionarERemoverAtualizamListaStatusEEmails)
 
     grdGrade().setCurrentIndex(grdGrade().model()->index(2, 0));  // the user picks the last entry
     btnRemover().click();  // the current entry goes
-    EXPECT_EQ(FForm.getTextoStatus(), "Válidos: 1 / Inválidos: 1");
+    EXPECT_EQ(textoStatus(), "Válidos: 1 / Inválidos: 1");
     EXPECT_EQ(FForm.Emails(), "joao@trivo.com.br");
     EXPECT_EQ(grdGrade().model()->rowCount(), 2);
 
     btnRemover().click();
     btnRemover().click();
-    EXPECT_EQ(FForm.getTextoStatus(), "Nenhum email para verificar.");
+    EXPECT_EQ(textoStatus(), "Nenhum email para verificar.");
     EXPECT_FALSE(btnRemover().isEnabled());
     EXPECT_FALSE(btnConfirmar().isEnabled());
     EXPECT_EQ(FForm.Emails(), "");
@@ -165,7 +166,7 @@ TEST_F(TfrmValidaEmailsTest, emailsSemValidosEVazioEComEnterAdiciona)
     QTest::keyClick(&edtTexto(), Qt::Key_Return);  // Adicionar is the default button
     adicionar("joao@empresa.c");
     EXPECT_EQ(FForm.getcdsTextos().RecordCount(), 2);
-    EXPECT_EQ(FForm.getTextoStatus(), "Válidos: 0 / Inválidos: 2");
+    EXPECT_EQ(textoStatus(), "Válidos: 0 / Inválidos: 2");
     EXPECT_EQ(FForm.Emails(), "");
 }
 

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -183,8 +182,7 @@ TEST_F(TLogFileTest, nomeDoArquivoLevaODiaQuandoPedido)
         TLogFile log((FDiretorio / caso.arquivo).string(), caso.incluirDataHora);
         log.setRelogio([] { return momento(2024, 12, 31, 8, 0, 0); });
         log.info("x");
-        EXPECT_TRUE(fs::is_regular_file(FDiretorio / caso.esperado));
-        EXPECT_EQ(log.getNomeArquivoAtual(), (FDiretorio / caso.esperado).string());
+        EXPECT_THAT(lerBytes(FDiretorio / caso.esperado), ::testing::EndsWith("(Info): x\r\n"));
     }
 }
 
@@ -232,6 +230,8 @@ void criarComDia(const fs::path& arquivo, int diasAtras)
 TEST_F(TLogFileTest, podaMantemOsCincoDiasMaisRecentes)
 {
     TLogFile log(nomeLog());
+    log.setRelogio([] { return momento(2024, 5, 1, 10, 0, 0); });
+    const std::string hoje = "TrivoLogErrorTransfer_2024_05_01.log";
     const std::vector<std::string> porIdade = {
         "TrivoLogErrorTransfer_2.log", "TRIVOLOGERRORTRANSFER_COPIA.LOG", "TrivoLogErrorTransfer_4.log",
         "TrivoLogErrorTransfer_5.log", "TrivoLogErrorTransfer_6.log", "TrivoLogErrorTransfer_7.log",
@@ -242,7 +242,6 @@ TEST_F(TLogFileTest, podaMantemOsCincoDiasMaisRecentes)
     fs::create_directory(FDiretorio / "TrivoLogErrorTransfer_dir.log");
 
     log.info("primeira");
-    const std::string hoje = fs::path(log.getNomeArquivoAtual()).filename().string();
     std::set<std::string> esperado(porIdade.begin(), porIdade.begin() + 5);
     esperado.insert({hoje, "outro.log", "TrivoLogErrorTransfer_velho.txt", "TrivoLogErrorTransfer_dir.log"});
     EXPECT_EQ(nomesEm(FDiretorio), esperado);
@@ -250,7 +249,7 @@ TEST_F(TLogFileTest, podaMantemOsCincoDiasMaisRecentes)
     log.info("segunda");
     esperado.erase(porIdade[4]);
     EXPECT_EQ(nomesEm(FDiretorio), esperado);
-    EXPECT_THAT(lerBytes(log.getNomeArquivoAtual()), ::testing::EndsWith("(Info): segunda\r\n"));
+    EXPECT_THAT(lerBytes(FDiretorio / hoje), ::testing::EndsWith("(Info): segunda\r\n"));
 }
 
 // Every failure reaches the caller, the line is lost and the lock is released: the next

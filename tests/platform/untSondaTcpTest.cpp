@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>

@@ -1,6 +1,5 @@
 #include "untThread.h"
 
-#include <chrono>
 #include <mutex>
 #include <ostream>
 #include <stdexcept>

@@ -1,7 +1,6 @@
 #include "untIdentidadeBanco.h"
 
 #include <chrono>
-#include <stdexcept>
 #include <string>
 
 #include <arpa/inet.h>

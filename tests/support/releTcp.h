@@ -10,8 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
-#include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>

@@ -62,9 +62,16 @@ constexpr unsigned cCharsetNone = 0;
 const TCharset* charsetPorId(unsigned id) noexcept;
 const TCharset* charsetPorNome(const std::string& nome) noexcept;
 
-// Converts between UTF-8 and one 8-bit character set; not thread-safe by itself.
+// Converts between UTF-8 and one character set that iconv knows. One per set for the whole
+// process, shared by every connection and thread: each iconv descriptor keeps about 32 KB of
+// step buffers, so a pair per connection held 64 KB for the connection's life from its first
+// text on (at 1,000 databases, 64 MB that a burst added and nothing gave back).
 class TConversor {
 public:
+    // The process's conversor of charset, made at its first use; nullptr when the set's bytes
+    // are UTF-8 or a part of it, or plain bytes. Throws when iconv lacks the set.
+    static TConversor* doCharset(unsigned charset);
+
     explicit TConversor(const TCharset& charset);
     // Bytes the character set does not define become U+FFFD: a bad row must stay readable.
     std::string paraUtf8(const char* dados, std::size_t tamanho);
@@ -79,6 +86,7 @@ private:
     using TIconv = std::unique_ptr<void, TFechaIconv>;
 
     const TCharset& FCharset;
+    std::mutex FTrava;  // a descriptor converts one text at a time
     TIconv FParaUtf8;
     TIconv FDeUtf8;
 };
@@ -147,10 +155,6 @@ struct TConexao {
         return charset == cCharsetNone ? charsetNone : charset;
     }
 
-private:
-    TConversor* conversor(unsigned charset);
-    std::mutex FTrava;  // the listener's delivery thread converts too
-    std::map<unsigned, std::unique_ptr<TConversor>> FConversores;
 };
 
 // A prepared statement with its metadata and message buffers.
