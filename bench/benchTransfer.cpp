@@ -2,9 +2,9 @@
 // collector's request handling in this process, the real executable installed in a
 // directory of its own, without a display (as on a server). Prints figures and, at the end,
 // the table of measures with their goals; not a test.
-//   benchTransfer [drenagem|latencia|memoria|parada|escala|paradasRajada|recuperacao|reenvio|textoGrande|enlace|tudo]
+//   benchTransfer [drenagem|latencia|memoria|parada|escala|inicio|paradasRajada|recuperacao|reenvio|textoGrande|enlace|tudo]
 //                 [--linhas N] [--rodadas N] [--comparar OUTRO_EXECUTAVEL]
-//                 [--bancos N] [--paradas N] [--executavel SERVICO] [--timeoutConexao S]   (escala, paradasRajada)
+//                 [--bancos N] [--paradas N] [--executavel SERVICO] [--timeoutConexao S]   (escala, inicio, paradasRajada)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -587,6 +587,77 @@ void escala(int rodadas, const std::vector<int>& tamanhos)
     }
 }
 
+struct TMedidasInicio {
+    double inicio = 0;     // s, from the process's start to the first batch of every database done
+    double eventos = 0;    // s, until the client has an event thread per database (every registration made)
+    double threads = 0;
+    double cpuOciosa = 0;  // % of one core
+    double ociosoMb = 0;
+};
+
+constexpr auto cJanelaOciosaInicio = 20s;
+
+TMedidasInicio medirInicio(const TBancosEscala& bancos, int quantidade, const std::string& executavel,
+                           const std::string& url)
+{
+    TMedidasInicio m;
+    TInstalacaoServico servico(diretorioBench("inicio"), executavel);
+    servico.gravarConf(url, senhaSysdba(), 300, "timeoutConexao=" + std::to_string(GTimeoutConexaoEscala) + "\n");
+    servico.gravarConfiguracao(bancos.entradas(quantidade), "12345678000199");
+    const auto inicio = relogio::now();
+    const auto decorrido = [&] { return std::chrono::duration<double>(relogio::now() - inicio).count(); };
+    servico.iniciar();
+    if (!aguardarLinhas(servico, "Processado com sucesso", static_cast<std::size_t>(quantidade), 600s))
+        throw std::runtime_error("workers não ficaram prontos: " + servico.saida());
+    m.inicio = decorrido();
+    // Each registration of events starts the client's thread of that connection.
+    const long threadsRegistrados = quantidade * 2L;
+    if (!esperarAte([&] { return servico.memoriaKb("Threads") >= threadsRegistrados; }, 600s))
+        throw std::runtime_error("os eventos não foram registrados: " + servico.saida());
+    m.eventos = decorrido();
+    std::this_thread::sleep_for(2s);
+    const double cpuAntes = cpuProcesso(servico.getPid());
+    std::this_thread::sleep_for(cJanelaOciosaInicio);  // the idle window measured
+    m.cpuOciosa =
+        (cpuProcesso(servico.getPid()) - cpuAntes) / std::chrono::duration<double>(cJanelaOciosaInicio).count() * 100;
+    m.ociosoMb = servico.memoriaKb("VmRSS") / 1024.0;
+    m.threads = static_cast<double>(servico.memoriaKb("Threads"));
+    const int saida = servico.parar();
+    if (saida != 0) throw std::runtime_error("o serviço terminou com " + std::to_string(saida) + ": " + servico.saida());
+    std::printf("  %4d bancos, %s: ativos em %.2f s, eventos em %.2f s; %.0f threads; CPU ociosa %.2f%%; RSS ocioso %.1f MB\n",
+                quantidade, executavel.c_str(), m.inicio, m.eventos, m.threads, m.cpuOciosa, m.ociosoMb);
+    return m;
+}
+
+// The start and the idleness of escala without its burst and its minute, with the service and
+// another executable (--comparar) taking turns in each round: the quick comparison of two
+// builds on a machine whose load changes from minute to minute.
+void inicio(int rodadas, int quantidade, const std::string& comparar)
+{
+    std::vector<std::string> executaveis{GExecutavelEscala};
+    if (!comparar.empty()) executaveis.push_back(comparar);
+    std::printf("Início: %d bancos, %d rodadas alternadas\n", quantidade, rodadas);
+    const TBancosEscala bancos(quantidade);
+    TColetorBench coletor(nullptr);
+    std::map<std::string, std::vector<TMedidasInicio>> medidas;
+    for (int rodada = 1; rodada <= rodadas; ++rodada)
+        for (const std::string& executavel : executaveis)
+            medidas[executavel].push_back(medirInicio(bancos, quantidade, executavel, coletor.url()));
+    for (const std::string& executavel : executaveis) {
+        const auto coluna = [&](double TMedidasInicio::*campo) {
+            std::vector<double> v;
+            for (const TMedidasInicio& m : medidas[executavel]) v.push_back(m.*campo);
+            return v;
+        };
+        const std::string prefixo = std::to_string(quantidade) + " bancos, " + executavel;
+        registrar(prefixo + ": início até todos ativos", "(informativo)", textoFaixa(coluna(&TMedidasInicio::inicio), "%.2f s"));
+        registrar(prefixo + ": eventos registrados", "(informativo)", textoFaixa(coluna(&TMedidasInicio::eventos), "%.2f s"));
+        registrar(prefixo + ": threads", "(informativo)", textoFaixa(coluna(&TMedidasInicio::threads), "%.0f"));
+        registrar(prefixo + ": CPU ociosa", "(informativo)", textoFaixa(coluna(&TMedidasInicio::cpuOciosa), "%.2f %%"));
+        registrar(prefixo + ": RSS ocioso", "(informativo)", textoFaixa(coluna(&TMedidasInicio::ociosoMb), "%.1f MB"));
+    }
+}
+
 // Stops at random moments of bursts: n databases, a burst into all of them, SIGTERM between
 // 0 and 3 s after it began, started again; every exit must be a clean one and, after a last
 // run, every row marked. With --executavel an AddressSanitizer build shows any use after free.
@@ -1068,6 +1139,7 @@ int main(int argc, char** argv)
         if (qual == "parada" || qual == "tudo") parada();
         if (qual == "escala" || qual == "tudo")
             escala(rodadas, bancos > 0 ? std::vector<int>{bancos} : std::vector<int>{1, 100, 1000});
+        if (qual == "inicio") inicio(rodadas, bancos > 0 ? bancos : 1000, comparar);
         if (qual == "paradasRajada" || qual == "tudo") paradasRajada(bancos > 0 ? bancos : 100, paradas);
         if (qual == "recuperacao" || qual == "tudo") recuperacao(rodadas);
         if (qual == "reenvio" || qual == "tudo") reenvio(linhas > 0 ? linhas : 20000, rodadas);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The benchmarks: drain (service against the database floor and a hand-written peer), latency,
 # memory, stop time, 1, 100 and 1,000 databases on one service (escala: start, idle CPU,
-# threads, RSS idle / after a burst / a minute later, drain, stop), stops at random moments of
+# threads, RSS idle / after a burst / a minute later, drain, stop), the start and idleness alone
+# with another executable in turns (inicio), stops at random moments of
 # bursts (paradasRajada), recovery after a fault (database down at start, cut link, endpoint
 # outage, endpoint outage while rows keep arriving), re-sent blocks after kills (reenvio), peak
 # memory with a 10 MB text in a block (textoGrande), drain over a delayed link against the
@@ -9,7 +10,7 @@
 # database file made from the reference schema (its page cache cut to 100 pages) once per
 # database.
 # Run as root on a machine with the project's packages (scripts/deps.sh); prints figures.
-# Usage: scripts/bench.sh [drenagem|latencia|memoria|parada|escala|paradasRajada|recuperacao|reenvio|textoGrande|enlace|tudo]
+# Usage: scripts/bench.sh [drenagem|latencia|memoria|parada|escala|inicio|paradasRajada|recuperacao|reenvio|textoGrande|enlace|tudo]
 #        [--linhas N] [--rodadas N] [--comparar OUTRO_EXECUTAVEL]
 #        [--bancos N] [--paradas N] [--executavel SERVICO] [--timeoutConexao S]
 #        e.g. scripts/bench.sh paradasRajada --bancos 300 --paradas 100 --executavel build-asan/src/service/TrivoLogErrorTransfer

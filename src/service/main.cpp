@@ -205,7 +205,7 @@ TInstalacao lerInstalacao()
 
 [[noreturn]] void executarServico(TInstalacao instalacao)
 {
-    // Before the first thread of the process: curl asks for it so.
+    // Before the first thread of the process, as curl asks.
     prepararEnvios();
     prepararChavesIdempotencia();
 #ifdef TRIVO_WITH_QT

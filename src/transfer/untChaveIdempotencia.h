@@ -16,7 +16,7 @@ class IBanco;
 std::string chaveIdempotencia(const std::string& chaveEmpresa, const IBanco& banco,
                               const std::vector<std::int32_t>& ids);
 
-// Readies the digest for the whole process, once; throws when it cannot be. Called at a start,
-// the TLS library's tables of algorithms are built before any block's data rather than among
-// a burst's (see prepararEnvios); the keys make it on their own otherwise.
+// Readies the digest for the whole process, once; throws when it cannot be. Called at the
+// start, the TLS library builds its tables of algorithms then rather than at the first block;
+// the keys make it on their own otherwise.
 void prepararChavesIdempotencia();

@@ -291,8 +291,8 @@ bool TFalhaEnvio::getRecusaDefinitiva() const noexcept
     }
 }
 
-// curl_global_init is not thread-safe: once per process, before the workers start when the
-// program calls prepararEnvios.
+// Once per process: before the workers start when the program calls it, else at the first
+// upload.
 void prepararEnvios()
 {
     static std::once_flag iniciado;

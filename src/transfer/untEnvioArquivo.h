@@ -47,11 +47,11 @@ private:
 };
 
 // Readies the upload library for the whole process, once; throws when it cannot be. curl asks
-// for this before any other thread runs (it is not thread-safe, and neither is the setup of
-// the TLS library it makes); uploads also make it on their own, for the programs that do not
-// call this. Done at a start, the TLS library's thousands of lasting allocations are made
-// before any block's data rather than scattered among a burst's, where each would hold a
-// page of memory that the burst freed.
+// for its global initialisation at the start of the program, before other threads run: only
+// builds that say so (CURL_VERSION_THREADSAFE, libcurl 7.84 on) make it safe beside them, and
+// it sets up the TLS library too. Uploads make it on their own, for the programs that do not
+// call this. The cost (about 2.4 MB, mostly the libraries' code) is then paid at the start
+// instead of being added by the first burst.
 void prepararEnvios();
 
 // Posts the log-error document as the multipart part "arquivo" (its file name, "text/xml"),

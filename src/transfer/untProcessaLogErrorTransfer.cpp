@@ -28,6 +28,7 @@
 #include "untEscritorDocumento.h"
 #include "untLogTolerante.h"
 #include "untTextoUtf8.h"
+#include "untVerificacaoServidor.h"
 #include "untXmlUtil.h"
 
 namespace {
@@ -248,6 +249,25 @@ TProcessaLogErrorTransfer::TProcessaLogErrorTransfer(std::shared_ptr<ITrivoConfi
         fecharConexao();
         throw;
     }
+    if (FAutoReparo) entrarNaVerificacaoDoServidor();
+}
+
+// The idle checks are shared with the other connections to the same server (host and port as
+// the entry writes them; another spelling of the same server is only a group of its own).
+void TProcessaLogErrorTransfer::entrarNaVerificacaoDoServidor()
+{
+    const std::string servidor = FBanco->getHostName() + "/" + std::to_string(FBanco->getPort());
+    FVerificacaoServidor = std::make_unique<TVerificacaoServidor::TMembro>(
+        TVerificacaoServidor::doServidor(servidor), [this] {
+            FVerificarJa = true;
+            acordar();
+        });
+}
+
+std::chrono::milliseconds TProcessaLogErrorTransfer::periodoVerificacao() const
+{
+    if (!FVerificacaoServidor) return FIntervaloVerificacao;
+    return FVerificacaoServidor->periodo(FIntervaloVerificacao);
 }
 
 // executar has returned: the owner stops its thread first.
@@ -408,7 +428,8 @@ void TProcessaLogErrorTransfer::carregarChaveEmpresa()
 void TProcessaLogErrorTransfer::executar(IExecucao& execucao)
 {
     FExecucao = &execucao;
-    FProximaVerificacao = TRelogio::now() + FIntervaloVerificacao;
+    FProximaVerificacao = TRelogio::now() + (FVerificacaoServidor ? FVerificacaoServidor->primeiraEspera(FIntervaloVerificacao)
+                                                                   : std::chrono::milliseconds(FIntervaloVerificacao));
     bool entregue = false;
     if (pausado()) FNotificado = true;  // the first batch waits for the continue
     else entregue = executarLote();
@@ -442,7 +463,7 @@ void TProcessaLogErrorTransfer::executar(IExecucao& execucao)
             tentarEventosDeNovo();
         } else if (porConsulta && agora >= FProximaConsulta) {
             consultarPendentes();
-        } else if (FAutoReparo && !porConsulta && agora >= FProximaVerificacao) {
+        } else if (FAutoReparo && !porConsulta && (agora >= FProximaVerificacao || FVerificarJa)) {
             verificarConexao();
         }
     }
@@ -479,14 +500,18 @@ void TProcessaLogErrorTransfer::esperarTrabalho()
         prazo = std::min(prazo, std::max(*recusado, FProximaTentativa.value_or(*recusado)));
     if (FModoEntrega == TModoEntrega::porConsulta) prazo = std::min({prazo, FProximaConsulta, FProximoRegistroEventos});
     else if (FAutoReparo) prazo = std::min(prazo, FProximaVerificacao);
+    // Another connection to the server was found lost: this one checks at once, unless it
+    // holds a pause or looks for rows instead (which is its check).
+    const bool verificarJa = FAutoReparo && FModoEntrega == TModoEntrega::porEventos && !FEmPausa;
     // Holding a pause, nothing that is due may start: only the end of the pause or a lost event
     // channel ends the wait. A change of the pause not yet held or released ends it at once;
     // whoever changes the pause wakes this thread.
     const bool emPausa = FEmPausa;
     if (emPausa) prazo = TRelogio::now() + std::chrono::hours(24);
     const bool emEspera = FProximaTentativa.has_value() || emPausa;
-    FExecucao.load()->aguardarAte(prazo, [this, emEspera, emPausa] {
-        return (!emEspera && FNotificado.load()) || FEventosPerdidos.load() || pausado() != emPausa;
+    FExecucao.load()->aguardarAte(prazo, [this, emEspera, emPausa, verificarJa] {
+        return (!emEspera && FNotificado.load()) || FEventosPerdidos.load() || pausado() != emPausa ||
+               (verificarJa && FVerificarJa.load());
     });
 }
 
@@ -543,7 +568,7 @@ bool TProcessaLogErrorTransfer::executarLote()
         perderConexao(e.what());
         return false;
     }
-    FProximaVerificacao = TRelogio::now() + FIntervaloVerificacao;
+    FProximaVerificacao = TRelogio::now() + periodoVerificacao();
     if (sucesso) {
         // Rows the endpoint keeps refusing are uploads that fail, whatever went out around them.
         if (!FRecusados.empty()) relatar(TSituacaoProcesso::emFalha, fmt::format("envio recusado {}", FStatusRecusa));
@@ -590,12 +615,13 @@ std::chrono::seconds TProcessaLogErrorTransfer::intervaloMaximo() const
 // The idle check: no statement, one round trip.
 void TProcessaLogErrorTransfer::verificarConexao()
 {
+    FVerificarJa = false;
     try {
         limitado([this] {
             Fdatabase->Ping();
             return 0;
         });
-        FProximaVerificacao = TRelogio::now() + FIntervaloVerificacao;
+        FProximaVerificacao = TRelogio::now() + periodoVerificacao();
     } catch (const std::exception& e) {
         perderConexao(e.what());
     }
@@ -606,8 +632,16 @@ void TProcessaLogErrorTransfer::verificarConexao()
 void TProcessaLogErrorTransfer::perderConexao(const std::string& motivo)
 {
     FMotivoPerda = motivo;
+    alertarServidor();
     if (!FAutoReparo)
         logErro(fmt::sprintf("Processo do banco %s interrompido: %s", FBanco->getDescricao(), motivo));
+}
+
+// A lost connection may be a lost link: the other connections to the server check theirs now
+// rather than at their turn.
+void TProcessaLogErrorTransfer::alertarServidor()
+{
+    if (FVerificacaoServidor) FVerificacaoServidor->alertar(FIntervaloVerificacao);
 }
 
 void TProcessaLogErrorTransfer::encerrarEventos() noexcept
@@ -664,6 +698,7 @@ void TProcessaLogErrorTransfer::tratarEventosPerdidos()
         passarAConsultar(motivo);
     } else if (FAutoReparo) {
         FMotivoPerda = motivo;
+        alertarServidor();
     } else {
         logErro(fmt::sprintf("Recepção de eventos do banco %s interrompida: %s", FBanco->getDescricao(), motivo));
     }
@@ -697,7 +732,7 @@ void TProcessaLogErrorTransfer::tentarEventosDeNovo()
         return;
     }
     FModoEntrega = TModoEntrega::porEventos;
-    FProximaVerificacao = TRelogio::now() + FIntervaloVerificacao;
+    FProximaVerificacao = TRelogio::now() + periodoVerificacao();
     // The end of an outage: the journal hears of it too.
     FLog->recuperacao(fmt::sprintf("[%s] Eventos do banco %s restabelecidos", FBanco->getDescricao(), FBanco->getDescricao()));
     FNotificado = true;  // rows inserted since the last look

@@ -21,6 +21,7 @@
 #include "untNovaTentativa.h"
 #include "untRelatoProcesso.h"
 #include "untThread.h"
+#include "untVerificacaoServidor.h"
 #include "untVigia.h"
 
 // The short reason of a failed batch for the status line: "envio recusado 403" when the
@@ -53,7 +54,8 @@ enum class TModoEntrega { porEventos, porConsulta };
 // thread) reports a notification or a lost event channel, a pause or its end, a new attempt
 // of a failed batch is due (intervaloNovaTentativa, doubling with each failed attempt up to
 // intervaloNovaTentativaMaximo; notifications during that wait start nothing), the idle
-// liveness check is due (intervaloVerificacao: the client's ping, no SQL) or a stop comes. A
+// liveness check is due (the client's ping, no SQL: every intervaloVerificacao for each
+// server, shared out among its connections, see TVerificacaoServidor) or a stop comes. A
 // block is written and uploaded on that thread too, and its marks follow a 200.
 //
 // A block whose upload failed for an outage (no answer, 5xx, 408, 429...) is sent again
@@ -128,6 +130,9 @@ private:
     void agendarNovaTentativa();
     std::chrono::seconds intervaloMaximo() const;
     void perderConexao(const std::string& motivo);
+    void entrarNaVerificacaoDoServidor();
+    std::chrono::milliseconds periodoVerificacao() const;
+    void alertarServidor();
     void encerrarEventos() noexcept;
     void fecharConexao() noexcept;
     template <class TChamada> auto limitado(TChamada chamada);
@@ -213,4 +218,11 @@ private:
     TRelogio::time_point FProximaConsulta;
     TRelogio::time_point FProximoRegistroEventos;
     TModoEntrega FModoEntrega = TModoEntrega::porEventos;  // reported as ativoSemEventos
+
+    // Set by another connection to the same server that found its own lost (on that thread):
+    // this one checks at once. Read by the worker's thread.
+    std::atomic<bool> FVerificarJa{false};
+    // Last: leaves the server's group, which then sets FVerificarJa no more, before the
+    // fields above are gone.
+    std::unique_ptr<TVerificacaoServidor::TMembro> FVerificacaoServidor;
 };

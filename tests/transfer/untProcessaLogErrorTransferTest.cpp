@@ -30,6 +30,7 @@
 #include "trivoProxyConfigImpl.h"
 #include "datasetUtil.h"
 #include "untProcessaLogErrorTransfer.h"
+#include "untVerificacaoServidor.h"
 #include "xmlEstrito.h"
 
 #include "esperar.h"
@@ -911,6 +912,35 @@ TEST_P(TProcessaPerdaTeste, conexaoPerdidaOciosaEncerraEAvisaODono)
 }
 INSTANTIATE_TEST_SUITE_P(Perda, TProcessaPerdaTeste, ::testing::ValuesIn(cCasosPerda),
                          [](const auto& info) { return std::string(info.param.nome); });
+
+// Another connection to the same server found its own lost: an idle worker whose own check is
+// an hour away checks at once and finds the silent link, instead of at its turn.
+TEST_F(TProcessaTeste, conexaoPerdidaNoMesmoServidorAntecipaAVerificacao)
+{
+    definirUrl(FEndpoint.url(), 60, 1, "timeoutConexao=2\nintervaloVerificacao=3600\n");
+    TReleTcp rele;
+    FEntrada->setPort(rele.getPorta());
+    std::mutex trava;
+    std::condition_variable avisado;
+    std::optional<std::string> motivo;
+    FProcesso = std::make_unique<TProcessaLogErrorTransfer>(FConfiguracao, FEntrada, FInstalacao, FLog, [&](const std::string& m) {
+        std::lock_guard guarda(trava);
+        motivo = m;
+        avisado.notify_all();
+    });
+    executar();
+    ASSERT_TRUE(FLog->aguardar(cInfoSucesso));
+    rele.congelar();
+    TVerificacaoServidor::TMembro outraConexao(
+        TVerificacaoServidor::doServidor(FEntrada->getHostName() + "/" + std::to_string(rele.getPorta())), [] {});
+    outraConexao.alertar(std::chrono::milliseconds(0));
+    {
+        std::unique_lock guarda(trava);
+        ASSERT_TRUE(avisado.wait_for(guarda, std::chrono::seconds(60), [&] { return motivo.has_value(); }));
+        EXPECT_THAT(*motivo, StartsWith("O banco não respondeu em 2 s: "));
+    }
+    parar();
+}
 
 // A slow but live link: every call answers within milliseconds, but the block's many round
 // trips (a text blob read per row) take longer in all than timeoutConexao. The limit counts
