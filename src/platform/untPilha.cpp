@@ -10,8 +10,9 @@ namespace pilha {
 
 namespace {
 
-// Below the caller's frame: this function's frame, madvise's and the ABI's red zone.
-constexpr std::uintptr_t cMargem = 8192;
+// Below this function's frame: its own locals, madvise's call and the ABI's red zone (128
+// bytes), a few hundred bytes in all.
+constexpr std::uintptr_t cMargem = 4096;
 
 }  // namespace
 
