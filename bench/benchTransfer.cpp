@@ -711,7 +711,9 @@ void paradasRajada(int bancosQuantidade, int paradas)
             std::printf("  parada %d: saída %d\n%s\n", parada, saida,
                         texto.substr(erro == std::string::npos ? 0 : erro, 6000).c_str());
         }
-        if (parada % 10 == 0) std::printf("  %d paradas, %d com falha\n", parada, falhas);
+        // Each stop as it ends: a run cut short still says what it measured.
+        std::printf("  parada %d: %.0f ms, saída %d; %d com falha até aqui\n", parada, tempos.back(), saida, falhas);
+        std::fflush(stdout);
     }
     servico.iniciar();
     const bool marcadas = bancos.aguardarSemPendentes(bancosQuantidade, 600s);
