@@ -27,6 +27,7 @@
 #include "untEnvioArquivo.h"
 #include "untEscritorDocumento.h"
 #include "untLogTolerante.h"
+#include "untPilha.h"
 #include "untTextoUtf8.h"
 #include "untVerificacaoServidor.h"
 #include "untXmlUtil.h"
@@ -179,9 +180,12 @@ std::size_t escreverValor(TEscritorDocumento& escritor, const TColunaDocumento& 
 // client's fetch buffers). The allocator keeps the freed pages for the next block; once the
 // batch is over they go back to the system, so an idle service holds what idle needs, not
 // the peak of its last burst. Trimming takes the allocator's locks briefly: once per batch.
+// The thread's stack likewise: the attach, the document and the upload went deep, and the
+// thread now waits with a few frames (about 16 KB per database at idle).
 void devolverMemoriaLivre() noexcept
 {
     malloc_trim(0);
+    pilha::devolverNaoUsada();
 }
 
 std::string horaDaProximaTentativa(std::chrono::seconds espera)
