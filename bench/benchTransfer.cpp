@@ -675,16 +675,26 @@ void paradasRajada(int bancosQuantidade, int paradas)
     const int porBanco = std::max(50, 20000 / bancosQuantidade);
     std::vector<double> tempos;
     int falhas = 0;
+    // The benchmark's own inserts may fail on a server that a thousand attaches and detaches
+    // keep busy: counted and named once, they end neither the burst nor the run.
+    std::atomic<int> insercoesFalhas{0};
+    std::mutex travaErro;
+    std::string primeiroErro;
+    const auto inserir = [&](int i, int parada) {
+        try {
+            bancos.inserirPendentes(i, porBanco, "p" + std::to_string(parada));
+        } catch (const std::exception& e) {
+            if (insercoesFalhas++ > 0) return;
+            std::lock_guard trava(travaErro);
+            primeiroErro = e.what();
+        }
+    };
     for (int parada = 1; parada <= paradas; ++parada) {
         const std::size_t antes = servico.contarNoLog("Processado com sucesso");
         servico.iniciar();
         // Most databases active; a database still connecting is a moment of the stop like any other.
         aguardarLinhas(servico, "Processado com sucesso", antes + static_cast<std::size_t>(bancosQuantidade) * 9 / 10, 120s);
-        std::atomic<bool> inserindo{true};
-        std::thread rajada([&] {
-            emParalelo(bancosQuantidade, [&](int i) { bancos.inserirPendentes(i, porBanco, "p" + std::to_string(parada)); });
-            inserindo = false;
-        });
+        std::thread rajada([&] { emParalelo(bancosQuantidade, [&](int i) { inserir(i, parada); }); });
         std::this_thread::sleep_for(std::chrono::milliseconds(momento(aleatorio)));
         const auto inicio = relogio::now();
         const int saida = servico.parar();
@@ -701,13 +711,18 @@ void paradasRajada(int bancosQuantidade, int paradas)
             std::printf("  parada %d: saída %d\n%s\n", parada, saida,
                         texto.substr(erro == std::string::npos ? 0 : erro, 6000).c_str());
         }
-        if (parada % 10 == 0) std::printf("  %d paradas, %d com falha\n", parada, falhas);
+        // Each stop as it ends: a run cut short still says what it measured.
+        std::printf("  parada %d: %.0f ms, saída %d; %d com falha até aqui\n", parada, tempos.back(), saida, falhas);
+        std::fflush(stdout);
     }
     servico.iniciar();
     const bool marcadas = bancos.aguardarSemPendentes(bancosQuantidade, 600s);
     servico.parar();
     std::printf("  %d paradas: %d terminaram mal; parada mediana %s; todas as linhas marcadas no fim: %s\n", paradas, falhas,
                 textoFaixa(tempos, "%.0f ms").c_str(), marcadas ? "sim" : "NÃO");
+    if (insercoesFalhas > 0)
+        std::printf("  %d rajadas de um banco não foram inseridas pelo benchmark; a primeira: %s\n", insercoesFalhas.load(),
+                    primeiroErro.c_str());
     registrar("paradas durante rajadas, " + std::to_string(bancosQuantidade) + " bancos", "0 falhas; todas marcadas",
               std::to_string(falhas) + " de " + std::to_string(paradas) + " falharam; " +
                   (marcadas ? "todas marcadas" : "linhas pendentes") + "; parada " + textoFaixa(tempos, "%.0f ms"));

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -25,8 +26,6 @@
 #include "untNotificacaoServico.h"
 #include "verificacaoInstalacao.h"
 #ifdef TRIVO_WITH_QT
-#include <cstdlib>
-
 #include <dlfcn.h>
 
 #include "moduloDialogos.h"
@@ -192,7 +191,19 @@ TInstalacao lerInstalacao()
     }
 }
 
-int executarServico(TInstalacao instalacao)
+// The end of a run of the service, whatever its exit code. The service object is not
+// destroyed: the workers' database connections, with nothing open on them, are left to the
+// end of the process, which drops them all at once (TLogErrorTransfer::pararNoFimDoProcesso),
+// and so is the client library, whose teardown at exit would close them one at a time. Every
+// log line is written already (the log file is not buffered); standard output and error are
+// flushed here.
+[[noreturn]] void encerrarProcesso(int codigoSaida)
+{
+    std::fflush(nullptr);
+    std::_Exit(codigoSaida);
+}
+
+[[noreturn]] void executarServico(TInstalacao instalacao)
 {
     // Before the first thread of the process, as curl asks.
     prepararEnvios();
@@ -221,7 +232,7 @@ int executarServico(TInstalacao instalacao)
     // service stops now rather than run deaf to systemd.
     if (!despachante.getFalha().empty()) servico.controlar(TPedidoControle::parar);
     servico.aguardar();
-    return servico.getCodigoSaida();
+    encerrarProcesso(servico.getCodigoSaida());
 }
 
 // Every worker allocates and frees a few MiB per block on a thread of its own. glibc would
@@ -283,7 +294,7 @@ int main(int argc, char* argv[])
     try {
         // Held until the process ends: a second instance would upload the same rows again.
         const TInstanciaUnica instancia(diretorioPrograma::obter());
-        return executarServico(lerInstalacao());
+        executarServico(lerInstalacao());
     } catch (const TErroConfiguracao& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return unidadeServico::cSaidaConfiguracao;

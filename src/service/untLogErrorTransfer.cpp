@@ -78,14 +78,18 @@ void TLogErrorTransfer::iniciar()
     }
 }
 
-void TLogErrorTransfer::parar()
+void TLogErrorTransfer::parar() { pararTudo(false); }
+
+void TLogErrorTransfer::pararNoFimDoProcesso() { pararTudo(true); }
+
+void TLogErrorTransfer::pararTudo(bool fimDoProcesso)
 {
     if (FParado) return;
     FParado = true;
     {
         std::lock_guard trava(FTravaCarga);
         FParando = true;  // a reload waiting for the lock now starts nothing
-        pararProcessos();
+        pararProcessos(fimDoProcesso);
     }
     // Waits for a reload in progress on the watcher thread, which then finds FParando set.
     FFileChangeNotify->terminate();
@@ -138,7 +142,7 @@ void TLogErrorTransfer::relerAjustes()
 
 void TLogErrorTransfer::iniciarProcessos()
 {
-    if (!FProcessos.empty()) pararProcessos();
+    if (!FProcessos.empty()) pararProcessos(false);
     if (FTrivoConfiguracao)  // no configuration file: no workers
         for (const auto& banco : FTrivoConfiguracao->getBancos()) {
             try {
@@ -171,8 +175,8 @@ void TLogErrorTransfer::iniciarProcesso(const std::shared_ptr<ITrivoBanco>& banc
 }
 
 // Every database is told to stop before any is waited for, so that they stop together;
-// they are waited for and destroyed in list order.
-void TLogErrorTransfer::pararProcessos()
+// they are waited for and destroyed in list order (kept, at the end of the process).
+void TLogErrorTransfer::pararProcessos(bool fimDoProcesso)
 {
     // Taken out of the list first: should the log fail below, the local list's destructor
     // still stops and waits for every worker that is left.
@@ -182,11 +186,15 @@ void TLogErrorTransfer::pararProcessos()
         processos = std::move(FProcessos);
         FProcessos.clear();
     }
-    for (auto& processo : processos) processo->terminate();
+    for (auto& processo : processos) {
+        if (fimDoProcesso) processo->pararNoFimDoProcesso();
+        else processo->terminate();
+    }
     for (auto& processo : processos) {
         try {
             processo->waitFor();
-            processo.reset();
+            if (fimDoProcesso) FEncerrados.push_back(std::move(processo));
+            else processo.reset();
         } catch (const std::exception& e) {
             FLog->error(e.what());
         }

@@ -46,6 +46,13 @@ public:
     // Stops every database (each finishes the upload in progress and marks its rows) and the
     // watcher, waiting for a reload in progress; no load starts anything after it.
     void parar();
+    // The same for a process that ends next without destroying the supervisor: each worker,
+    // once its run has ended (nothing left open), keeps its connection until the supervisor
+    // is destroyed, and the end of the process drops every link at once; the server lets
+    // each attachment go as after any lost connection. Closing them costs seconds at a
+    // thousand databases (the client library detaches one at a time, and first waits for
+    // the connection's event thread) and has crashed while those threads still ran.
+    void pararNoFimDoProcesso();
     // Reloads the configuration on the watcher thread, as a change of the file does. Any
     // thread may call; nothing happens once the final stop has begun.
     void recarregar() noexcept;
@@ -63,7 +70,8 @@ private:
     std::function<void(const std::string&)> relatorFalha() const;
     // The same for the thread of the database at indice, which is then shown in failure.
     std::function<void(const std::string&)> relatorFalhaBanco(std::size_t indice);
-    void pararProcessos();
+    void pararProcessos(bool fimDoProcesso);
+    void pararTudo(bool fimDoProcesso);
     void informarEstado(std::size_t indice, const TEstadoBanco& estado);
 
     std::shared_ptr<ITrivoConfiguracao> FTrivoConfiguracao;
@@ -81,6 +89,8 @@ private:
     TVagas FVagasConexao{cConexoesSimultaneas};
     std::vector<std::unique_ptr<TSupervisaoBanco>> FProcessos;  // changed under FTravaProcessos too
     std::mutex FTravaProcessos;  // lets pausar wake the databases without waiting for a reload
+    // Stopped by pararNoFimDoProcesso: their threads have ended, their connections stay.
+    std::vector<std::unique_ptr<TSupervisaoBanco>> FEncerrados;
     const std::shared_ptr<std::atomic<bool>> FPausa = std::make_shared<std::atomic<bool>>(false);
     std::mutex FTravaEstados;
     std::vector<TEstadoBanco> FEstados;  // under FTravaEstados, one per element of FProcessos

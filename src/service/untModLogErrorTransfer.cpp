@@ -146,7 +146,9 @@ void TTrivoLogErrorTransferService::ServiceExecute()
         processarPedidos();
         if (!FFinalizado) aguardarPedido();
     }
-    FSupervisor->parar();
+    // The connections stay until this object is destroyed: the program ends the process
+    // without destroying it.
+    FSupervisor->pararNoFimDoProcesso();
     log->info("Serviço finalizado");
 }
 

@@ -18,7 +18,9 @@
 // The service object: runs ServiceExecute on a service thread of its own and takes the
 // service manager's control requests from the dispatcher through a queue that the service
 // thread sleeps on. Owned by the program entry; it keeps the supervisor alive
-// until it is destroyed itself.
+// until it is destroyed itself. Its stop is the process's (TLogErrorTransfer::
+// pararNoFimDoProcesso): the workers' connections are closed only when it is destroyed, which
+// the program skips by ending the process.
 class TTrivoLogErrorTransferService final : public ISincronizar {
 public:
     static constexpr const char* cNome = "TrivoLogErrorTransferService";

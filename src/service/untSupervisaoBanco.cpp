@@ -47,6 +47,12 @@ TSupervisaoBanco::~TSupervisaoBanco()
     pararProcesso();  // nothing left when the thread ran to its end
 }
 
+void TSupervisaoBanco::pararNoFimDoProcesso() noexcept
+{
+    FFimDoProcesso = true;
+    terminate();
+}
+
 std::string TSupervisaoBanco::descricao() const { return FBanco->getDescricao(); }
 
 void TSupervisaoBanco::Execute()
@@ -87,7 +93,7 @@ void TSupervisaoBanco::Execute()
         }
         recuperando = true;
     }
-    pararProcesso();
+    if (!FFimDoProcesso) pararProcesso();
 }
 
 // Creates the worker, claims its database and starts it. A failure is the line the service

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -74,6 +75,11 @@ public:
     // Stops the worker (which finishes an upload in progress) and the thread.
     ~TSupervisaoBanco() override;
 
+    // The stop of a process that ends without destroying this object: as terminate(), but the
+    // worker, once its run has ended (the upload in progress finished and marked, nothing left
+    // open), keeps its connection until this object is destroyed.
+    void pararNoFimDoProcesso() noexcept;
+
 protected:
     void Execute() override;
 
@@ -110,4 +116,5 @@ private:
     std::optional<TIdentidadeBanco> FOcupada;     // the database another entry drove at the last attempt
     bool FIgnorado = false;                       // the line that names the other entry is written
     std::optional<std::string> FMotivoPerda;  // told by the worker as its run ends
+    std::atomic<bool> FFimDoProcesso{false};  // set before the stop request
 };

@@ -1,10 +1,13 @@
 // The real executable serving many databases, stopped again and again while a burst of rows is
-// being inserted and drained. The fault this catches: a stop while many workers detached at
+// being inserted and drained. The faults this catches: a stop while many workers detached at
 // once ended in a SIGSEGV inside the Firebird client's event thread (built with
-// -DSANITIZE=address, a sanitizer report fails the stop too). The benchmark
-// (scripts/bench.sh paradasRajada) runs the same cycle hundreds of times at random moments.
+// -DSANITIZE=address, a sanitizer report fails the stop too); the process now ends with its
+// connections open instead, which must lose no mark, cut no log line and leave no attachment
+// on the server. The benchmark (scripts/bench.sh paradasRajada) runs the same cycle hundreds of
+// times at random moments.
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -53,6 +56,14 @@ template <class TAcao> void emParalelo(TAcao acao)
     for (auto& thread : threads) thread.join();
 }
 
+// The attachments that the process pid holds on the database, as the server sees them.
+int anexosDoProcesso(const testFirebird::TBancoTeste& banco, pid_t pid)
+{
+    return banco.consultar("SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$REMOTE_PID = :PID",
+                           {TVariant(static_cast<std::int32_t>(pid))})
+        .asInteger();
+}
+
 std::size_t contarLinhas(const std::vector<TEndpointTeste::TRecebido>& recebidos)
 {
     std::size_t linhas = 0;
@@ -65,7 +76,8 @@ std::size_t contarLinhas(const std::vector<TEndpointTeste::TRecebido>& recebidos
     return linhas;
 }
 
-// Every stop is a clean exit with no sanitizer report; uploads in progress at a stop finish
+// Every stop is a clean exit with no sanitizer report and with its last log line, and the
+// server lets go of every attachment of the ended process; uploads in progress at a stop finish
 // and mark their rows, so at the end every row is marked and the endpoint got each one once.
 TEST(TParadaDuranteRajada, cadaParadaTerminaLimpaETodasAsLinhasSaoMarcadasUmaVez)
 {
@@ -87,6 +99,13 @@ TEST(TParadaDuranteRajada, cadaParadaTerminaLimpaETodasAsLinhasSaoMarcadasUmaVez
         // stop like any other.
         ASSERT_TRUE(servico.aguardarNoLog("Processado com sucesso", lotesAntes + cBancos * 9 / 10, cDesistencia))
             << servico.saida();
+        const pid_t pid = servico.getPid();
+        // Once, a look at every database's attachments (a second or more under load): the
+        // server names the service's by its PID, so the look after the stop sees the right ones.
+        const bool verAnexos = ciclo == cCiclos - 1;
+        if (verAnexos) {
+            ASSERT_TRUE(esperarAte([&] { return anexosDoProcesso(*bancos.front(), pid) > 0; }, cDesistencia));
+        }
         std::thread rajada([&] {
             emParalelo([&](int i) {
                 bancos[static_cast<std::size_t>(i)]->inserirPendentes(cLinhasPorBanco, "c" + std::to_string(ciclo));
@@ -98,6 +117,13 @@ TEST(TParadaDuranteRajada, cadaParadaTerminaLimpaETodasAsLinhasSaoMarcadasUmaVez
         rajada.join();
         ASSERT_EQ(saida, 0) << servico.saida();
         EXPECT_EQ(servico.saida().find("Sanitizer"), std::string::npos) << servico.saida();
+        EXPECT_EQ(servico.contarNoLog("Serviço finalizado"), static_cast<std::size_t>(ciclo + 1));
+        if (!verAnexos) continue;
+        for (int i = 0; i < cBancos; ++i) {
+            EXPECT_TRUE(esperarAte([&] { return anexosDoProcesso(*bancos[static_cast<std::size_t>(i)], pid) == 0; },
+                                   cDesistencia))
+                << "banco" << i;
+        }
     }
 
     servico.iniciar();
