@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACOTES=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config ccache
   googletest libgtest-dev libgmock-dev
   firebird-dev firebird3.0-server firebird3.0-utils
   libpcre2-dev libpugixml-dev libcurl4-openssl-dev libssl-dev libfmt-dev

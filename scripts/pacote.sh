@@ -3,6 +3,8 @@
 # lintian. Usage: scripts/pacote.sh [extra cmake options, e.g. -DTRIVO_WITH_QT=OFF
 #                                    -DTRIVO_VERSAO_PACOTE=1.1.1]
 # BUILD_DIR chooses the build directory (default build-pacote); the .deb files end up there.
+# SEM_LINTIAN=1 leaves the lintian check to the caller (the package's test runs it while it
+# installs the package).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,7 +15,7 @@ cmake --build "$BUILD" --parallel "${JOBS:-$(nproc)}"
 rm -f "$BUILD"/*.deb
 (cd "$BUILD" && cpack -G DEB >/dev/null)
 ls "$BUILD"/*.deb
-if command -v lintian >/dev/null; then
+if [ -z "${SEM_LINTIAN:-}" ] && command -v lintian >/dev/null; then
   # Errors fail the build; the warnings that stay are explained in the README.
   lintian --fail-on error "$BUILD"/*.deb
 fi

@@ -29,7 +29,7 @@
 #include "untLogTolerante.h"
 #include "untPilha.h"
 #include "untTextoUtf8.h"
-#include "untVerificacaoServidor.h"
+#include "untRodizioServidor.h"
 #include "untXmlUtil.h"
 
 namespace {
@@ -253,25 +253,25 @@ TProcessaLogErrorTransfer::TProcessaLogErrorTransfer(std::shared_ptr<ITrivoConfi
         fecharConexao();
         throw;
     }
-    if (FAutoReparo) entrarNaVerificacaoDoServidor();
+    if (FAutoReparo) entrarNoRodizio();
 }
 
 // The idle checks are shared with the other connections to the same server (host and port as
 // the entry writes them; another spelling of the same server is only a group of its own).
-void TProcessaLogErrorTransfer::entrarNaVerificacaoDoServidor()
+void TProcessaLogErrorTransfer::entrarNoRodizio()
 {
     const std::string servidor = FBanco->getHostName() + "/" + std::to_string(FBanco->getPort());
-    FVerificacaoServidor = std::make_unique<TVerificacaoServidor::TMembro>(
-        TVerificacaoServidor::doServidor(servidor), [this] {
-            FVerificarJa = true;
+    FRodizio = std::make_unique<TRodizioServidor::TMembro>(
+        TRodizioServidor::doServidor(servidor), [this] {
+            FPingarJa = true;
             acordar();
         });
 }
 
-std::chrono::milliseconds TProcessaLogErrorTransfer::periodoVerificacao() const
+std::chrono::milliseconds TProcessaLogErrorTransfer::periodoPing() const
 {
-    if (!FVerificacaoServidor) return FIntervaloVerificacao;
-    return FVerificacaoServidor->periodo(FIntervaloVerificacao);
+    if (!FRodizio) return FIntervaloVerificacao;
+    return FRodizio->periodo(FIntervaloVerificacao);
 }
 
 // executar has returned: the owner stops its thread first.
@@ -432,8 +432,8 @@ void TProcessaLogErrorTransfer::carregarChaveEmpresa()
 void TProcessaLogErrorTransfer::executar(IExecucao& execucao)
 {
     FExecucao = &execucao;
-    FProximaVerificacao = TRelogio::now() + (FVerificacaoServidor ? FVerificacaoServidor->primeiraEspera(FIntervaloVerificacao)
-                                                                   : std::chrono::milliseconds(FIntervaloVerificacao));
+    FProximaVerificacao = TRelogio::now() + (FRodizio ? FRodizio->primeiraEspera(FIntervaloVerificacao)
+                                                      : std::chrono::milliseconds(FIntervaloVerificacao));
     bool entregue = false;
     if (pausado()) FNotificado = true;  // the first batch waits for the continue
     else entregue = executarLote();
@@ -467,7 +467,7 @@ void TProcessaLogErrorTransfer::executar(IExecucao& execucao)
             tentarEventosDeNovo();
         } else if (porConsulta && agora >= FProximaConsulta) {
             consultarPendentes();
-        } else if (FAutoReparo && !porConsulta && (agora >= FProximaVerificacao || FVerificarJa)) {
+        } else if (FAutoReparo && !porConsulta && (agora >= FProximaVerificacao || FPingarJa)) {
             verificarConexao();
         }
     }
@@ -506,16 +506,16 @@ void TProcessaLogErrorTransfer::esperarTrabalho()
     else if (FAutoReparo) prazo = std::min(prazo, FProximaVerificacao);
     // Another connection to the server was found lost: this one checks at once, unless it
     // holds a pause or looks for rows instead (which is its check).
-    const bool verificarJa = FAutoReparo && FModoEntrega == TModoEntrega::porEventos && !FEmPausa;
+    const bool pingarJa = FAutoReparo && FModoEntrega == TModoEntrega::porEventos && !FEmPausa;
     // Holding a pause, nothing that is due may start: only the end of the pause or a lost event
     // channel ends the wait. A change of the pause not yet held or released ends it at once;
     // whoever changes the pause wakes this thread.
     const bool emPausa = FEmPausa;
     if (emPausa) prazo = TRelogio::now() + std::chrono::hours(24);
     const bool emEspera = FProximaTentativa.has_value() || emPausa;
-    FExecucao.load()->aguardarAte(prazo, [this, emEspera, emPausa, verificarJa] {
+    FExecucao.load()->aguardarAte(prazo, [this, emEspera, emPausa, pingarJa] {
         return (!emEspera && FNotificado.load()) || FEventosPerdidos.load() || pausado() != emPausa ||
-               (verificarJa && FVerificarJa.load());
+               (pingarJa && FPingarJa.load());
     });
 }
 
@@ -572,7 +572,7 @@ bool TProcessaLogErrorTransfer::executarLote()
         perderConexao(e.what());
         return false;
     }
-    FProximaVerificacao = TRelogio::now() + periodoVerificacao();
+    FProximaVerificacao = TRelogio::now() + periodoPing();
     if (sucesso) {
         // Rows the endpoint keeps refusing are uploads that fail, whatever went out around them.
         if (!FRecusados.empty()) relatar(TSituacaoProcesso::emFalha, fmt::format("envio recusado {}", FStatusRecusa));
@@ -619,13 +619,13 @@ std::chrono::seconds TProcessaLogErrorTransfer::intervaloMaximo() const
 // The idle check: no statement, one round trip.
 void TProcessaLogErrorTransfer::verificarConexao()
 {
-    FVerificarJa = false;
+    FPingarJa = false;
     try {
         limitado([this] {
             Fdatabase->Ping();
             return 0;
         });
-        FProximaVerificacao = TRelogio::now() + periodoVerificacao();
+        FProximaVerificacao = TRelogio::now() + periodoPing();
     } catch (const std::exception& e) {
         perderConexao(e.what());
     }
@@ -645,7 +645,7 @@ void TProcessaLogErrorTransfer::perderConexao(const std::string& motivo)
 // rather than at their turn.
 void TProcessaLogErrorTransfer::alertarServidor()
 {
-    if (FVerificacaoServidor) FVerificacaoServidor->alertar(FIntervaloVerificacao);
+    if (FRodizio) FRodizio->alertar(FIntervaloVerificacao);
 }
 
 void TProcessaLogErrorTransfer::encerrarEventos() noexcept
@@ -736,7 +736,7 @@ void TProcessaLogErrorTransfer::tentarEventosDeNovo()
         return;
     }
     FModoEntrega = TModoEntrega::porEventos;
-    FProximaVerificacao = TRelogio::now() + periodoVerificacao();
+    FProximaVerificacao = TRelogio::now() + periodoPing();
     // The end of an outage: the journal hears of it too.
     FLog->recuperacao(fmt::sprintf("[%s] Eventos do banco %s restabelecidos", FBanco->getDescricao(), FBanco->getDescricao()));
     FNotificado = true;  // rows inserted since the last look

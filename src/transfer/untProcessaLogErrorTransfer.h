@@ -21,7 +21,7 @@
 #include "untNovaTentativa.h"
 #include "untRelatoProcesso.h"
 #include "untThread.h"
-#include "untVerificacaoServidor.h"
+#include "untRodizioServidor.h"
 #include "untVigia.h"
 
 // The short reason of a failed batch for the status line: "envio recusado 403" when the
@@ -55,7 +55,7 @@ enum class TModoEntrega { porEventos, porConsulta };
 // of a failed batch is due (intervaloNovaTentativa, doubling with each failed attempt up to
 // intervaloNovaTentativaMaximo; notifications during that wait start nothing), the idle
 // liveness check is due (the client's ping, no SQL: every intervaloVerificacao for each
-// server, shared out among its connections, see TVerificacaoServidor) or a stop comes. A
+// server, shared out among its connections, see TRodizioServidor) or a stop comes. A
 // block is written and uploaded on that thread too, and its marks follow a 200.
 //
 // A block whose upload failed for an outage (no answer, 5xx, 408, 429...) is sent again
@@ -130,8 +130,8 @@ private:
     void agendarNovaTentativa();
     std::chrono::seconds intervaloMaximo() const;
     void perderConexao(const std::string& motivo);
-    void entrarNaVerificacaoDoServidor();
-    std::chrono::milliseconds periodoVerificacao() const;
+    void entrarNoRodizio();
+    std::chrono::milliseconds periodoPing() const;
     void alertarServidor();
     void encerrarEventos() noexcept;
     void fecharConexao() noexcept;
@@ -221,8 +221,8 @@ private:
 
     // Set by another connection to the same server that found its own lost (on that thread):
     // this one checks at once. Read by the worker's thread.
-    std::atomic<bool> FVerificarJa{false};
-    // Last: leaves the server's group, which then sets FVerificarJa no more, before the
+    std::atomic<bool> FPingarJa{false};
+    // Last: leaves the server's group, which then sets FPingarJa no more, before the
     // fields above are gone.
-    std::unique_ptr<TVerificacaoServidor::TMembro> FVerificacaoServidor;
+    std::unique_ptr<TRodizioServidor::TMembro> FRodizio;
 };

@@ -428,7 +428,9 @@ TEST_F(TColetorTeste, opcoesJulgaCaminhoETokenComoOEnvio)
         const httplib::Result resposta = cliente.Options(caso.caminho);
         ASSERT_TRUE(resposta);
         EXPECT_EQ(resposta->status, caso.status);
-        if (caso.status == 204) EXPECT_EQ(resposta->get_header_value("Allow"), "POST, OPTIONS");
+        if (caso.status == 204) {
+            EXPECT_EQ(resposta->get_header_value("Allow"), "POST, OPTIONS");
+        }
     }
     EXPECT_TRUE(avisos().empty());  // nothing stored
 }

@@ -11,6 +11,7 @@
 #include "banco.h"
 #include "bancoImpl.h"
 #include "ajustes.h"
+#include "untDataHora.h"
 
 // A program directory of its own for each test, with installation settings whose default
 // user, password and role differ from anything a test stores, so that a fallback shows.
@@ -69,3 +70,6 @@ inline void esperarConexaoIgualSemSenha(const IBanco& a, const IBanco& b)
     EXPECT_EQ(a.getPort(), b.getPort());
     EXPECT_EQ(a.getcaminho(), b.getcaminho());
 }
+
+// A time of day as the configuration stores it: the fraction of a day.
+inline double hora(int h, int n, int s = 0, int ms = 0) { return dataHora::encodeTime(h, n, s, ms); }

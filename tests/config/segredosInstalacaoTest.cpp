@@ -24,12 +24,12 @@ std::string mascarar(const std::vector<std::string>& segredos, const std::string
     return mascara.ocultar(texto);
 }
 
-struct TCasoUrl {
+struct TCasoUrlComSegredo {
     const char* url;
     const char* texto;     // a line that quotes the URL
     const char* esperado;  // the line as a person reads it
 };
-const TCasoUrl cCasosUrl[] = {
+const TCasoUrlComSegredo cCasosUrlComSegredo[] = {
     {"https://coleta.exemplo/gravar.php?token=s3gr3d0-longo", "falha em https://coleta.exemplo/gravar.php?token=s3gr3d0-longo",
      "falha em https://coleta.exemplo/gravar.php?token=***"},
     {"https://coleta.exemplo/gravar.php?a=valor1&chave=valor2#fim", "a=valor1&chave=valor2", "a=***&chave=***"},
@@ -42,7 +42,7 @@ const TCasoUrl cCasosUrl[] = {
 
 TEST(SegredosInstalacaoTest, daUrlMascaraConsultaESenha)
 {
-    for (const TCasoUrl& caso : cCasosUrl) {
+    for (const TCasoUrlComSegredo& caso : cCasosUrlComSegredo) {
         SCOPED_TRACE(caso.url);
         EXPECT_EQ(mascarar(segredosInstalacao::daUrl(caso.url), caso.texto), caso.esperado);
     }

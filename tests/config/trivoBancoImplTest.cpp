@@ -84,14 +84,14 @@ TEST_F(TBancoTest, regraDoBrancoEmUsuarioESenhaMasNaoNoPapel)
     }
 }
 
-struct TCasoUrl {
+struct TCasoUrlBanco {
     const char* host;
     int porta;
     const char* base;
     const char* url;
 };
 
-const TCasoUrl cCasosUrl[] = {
+const TCasoUrlBanco cCasosUrlBanco[] = {
     {"srv01", 3051, R"(C:\Dados\BASE.FDB)", R"(srv01/3051:C:\Dados\BASE.FDB)"},
     {"srv01", 0, R"(C:\Dados\BASE.FDB)", R"(srv01:C:\Dados\BASE.FDB)"},
     {"srv01", -1, "/dados/base.fdb", "srv01:/dados/base.fdb"},
@@ -101,7 +101,7 @@ const TCasoUrl cCasosUrl[] = {
 
 TEST_F(TBancoTest, urlComPortaSoQuandoPositiva)
 {
-    for (const auto& caso : cCasosUrl) {
+    for (const auto& caso : cCasosUrlBanco) {
         SCOPED_TRACE(caso.url);
         TBanco banco;
         banco.setHostName(caso.host);

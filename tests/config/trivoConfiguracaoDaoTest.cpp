@@ -29,8 +29,6 @@ using ::testing::StartsWith;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 
-double hora(int h, int n, int s = 0, int ms = 0) { return dataHora::encodeTime(h, n, s, ms); }
-
 class TTrivoConfiguracaoDaoTest : public TAmbienteConfigTeste {
 protected:
     std::filesystem::path arquivo() const { return FDiretorio / "TrivoConfiguracao.xml"; }

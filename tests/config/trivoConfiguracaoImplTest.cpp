@@ -104,8 +104,6 @@ TEST_F(TTrivoConfiguracaoTest, ordenarBancosPorDescricaoSemLocale)
     EXPECT_EQ(descricoes(configuracao), (std::vector<std::string>{"Alpha", "alpha2", "beta", "zeta", "Ómega"}));
 }
 
-double hora(int h, int n, int s = 0, int ms = 0) { return dataHora::encodeTime(h, n, s, ms); }
-
 std::shared_ptr<ITrivoBackupToolHorario> horario(double valor, const TSetDias& dias)
 {
     auto novo = std::make_shared<TTrivoBackupToolHorario>();

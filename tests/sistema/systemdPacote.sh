@@ -30,26 +30,48 @@ falhar() {
   fi
   exit 1
 }
-etapa() { printf '\n==> %s\n' "$*"; }
+etapa() { printf '\n==> %s [%d s]\n' "$*" "$SECONDS"; }  # seconds since the test began
 
 # --- the two packages: the version under test and a newer build of it
 etapa "Pacotes"
 mkdir -p "$TRABALHO"
 # The package's build takes every core (JOBS sets fewer): it starts first, beside suites that
-# mostly wait for the database and the network.
-pacote() {
-  local versao=$1
-  BUILD_DIR="$TRABALHO/pacote" bash "$RAIZ/scripts/pacote.sh" -DTRIVO_WITH_QT=OFF \
-    -DTRIVO_VERSAO_PACOTE="$versao" | tail -n 20
+# mostly wait for the database and the network. With TRIVO_LANCADOR_COMPILADOR (ccache, from
+# the build that runs this test) both take what that build already compiled with the same
+# flags: they are built at once, each in a directory of its own, while the database, the
+# collector and the container start. Without it the newer one is made in the first one's
+# directory after it (its version is all that changes: no compiling). The first one's
+# lintian runs while it is installed and tried, and its verdict is waited for at the end; the
+# newer one is waited for before the upgrade.
+pacote() {  # pacote <version> <build directory> [SEM_LINTIAN=1]: the .deb files in $TRABALHO/<version>
+  local versao=$1 construcao=$TRABALHO/$2
+  env ${3:-} BUILD_DIR="$construcao" bash "$RAIZ/scripts/pacote.sh" -DTRIVO_WITH_QT=OFF \
+    -DTRIVO_VERSAO_PACOTE="$versao" ${TRIVO_LANCADOR_COMPILADOR:+-DCMAKE_CXX_COMPILER_LAUNCHER="$TRIVO_LANCADOR_COMPILADOR"} \
+    >"$TRABALHO/pacote-$versao.txt" 2>&1
+  rm -rf "${TRABALHO:?}/$versao"
   mkdir -p "$TRABALHO/$versao"
-  cp "$TRABALHO/pacote/trivologerrortransfer_${versao}_amd64.deb" "$TRABALHO/$versao/"
+  cp "$construcao"/*_"$versao"_amd64.deb "$TRABALHO/$versao/"
 }
-pacote 1.1.0
-# The newer one differs only in its version (no compiling, cpack and lintian again): it is
-# made while the first goes through its steps, and waited for before the upgrade.
-rm -rf "$TRABALHO/1.1.0+2"
-pacote 1.1.0+2 >"$TRABALHO/pacote-1.1.0+2.txt" 2>&1 &
+deb() { echo "$TRABALHO/$1/trivologerrortransfer_$1_amd64.deb"; }
+lintian1() {  # as scripts/pacote.sh checks them
+  if command -v lintian >/dev/null; then
+    lintian --fail-on error "$TRABALHO/1.1.0"/*.deb >"$TRABALHO/lintian-1.1.0.txt" 2>&1
+  else
+    echo "lintian ausente" >"$TRABALHO/lintian-1.1.0.txt"
+  fi
+}
+rm -rf "$TRABALHO/1.1.0" "$TRABALHO/1.1.0+2"
+PID_PACOTE1=""
+if [ -n "${TRIVO_LANCADOR_COMPILADOR:-}" ]; then
+  pacote 1.1.0 pacote SEM_LINTIAN=1 &
+  PID_PACOTE1=$!
+  pacote 1.1.0+2 pacote-novo &
+else
+  pacote 1.1.0 pacote SEM_LINTIAN=1 || { cat "$TRABALHO/pacote-1.1.0.txt" >&2; echo "FALHOU: o pacote 1.1.0 não foi gerado" >&2; exit 1; }
+  pacote 1.1.0+2 pacote &
+fi
 PID_PACOTE2=$!
+PID_LINTIAN1=""
 
 # --- the database, the collector on the host, the container
 W=$(mktemp -d)
@@ -61,7 +83,9 @@ ISC_PASSWORD=$(sed -n 's/^ISC_PASSWORD=//p' /etc/firebird/3.0/SYSDBA.password | 
 export ISC_USER=SYSDBA ISC_PASSWORD
 limpar() {
   "$FERRAMENTA/stop.sh" "$D" >/dev/null 2>&1 || true
-  [ -n "$PID_PACOTE2" ] && wait "$PID_PACOTE2" 2>/dev/null || true
+  for pid in "$PID_PACOTE1" "$PID_PACOTE2" "$PID_LINTIAN1"; do
+    [ -n "$pid" ] && wait "$pid" 2>/dev/null || true
+  done
   [ -n "$PID_COLETOR" ] && kill "$PID_COLETOR" 2>/dev/null && wait "$PID_COLETOR" 2>/dev/null || true
   printf "CONNECT '%s';\nDROP DATABASE;\n" "$URL_BANCO" | isql-fb -q >/dev/null 2>&1 || true
   rm -rf "$W" "$D"
@@ -116,9 +140,17 @@ PORTA=$(sed -n 's/^escutando em 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$W/coletor.txt")
 # container images); the system inside is a whole one, where the administrator's dpkg acts.
 dentro rm -f /usr/sbin/policy-rc.d
 
+if [ -n "$PID_PACOTE1" ]; then
+  wait "$PID_PACOTE1" || { cat "$TRABALHO/pacote-1.1.0.txt" >&2; PID_PACOTE1=""; falhar "o pacote 1.1.0 não foi gerado"; }
+  PID_PACOTE1=""
+fi
+tail -n 20 "$TRABALHO/pacote-1.1.0.txt"
+lintian1 &
+PID_LINTIAN1=$!
+
 # --- install
 etapa "dpkg -i (1.1.0)"
-copiar "$TRABALHO/1.1.0/trivologerrortransfer_1.1.0_amd64.deb" /root/v1.deb
+copiar "$(deb 1.1.0)" /root/v1.deb
 dentro dpkg -i /root/v1.deb
 [ "$(propriedade UnitFileState)" = enabled ] || falhar "a unidade não ficou habilitada"
 [ "$(propriedade ActiveState)" = inactive ] || falhar "a primeira instalação não deve iniciar o serviço sem configuração"
@@ -205,10 +237,10 @@ dentro systemctl start "$UNIDADE"
 inserir d 3
 esperar 60 "as linhas não chegaram antes do upgrade" entregues 14
 PID=$(propriedade MainPID)
-wait "$PID_PACOTE2" || { cat "$TRABALHO/pacote-1.1.0+2.txt" >&2; falhar "o pacote 1.1.0+2 não foi gerado"; }
+wait "$PID_PACOTE2" || { cat "$TRABALHO/pacote-1.1.0+2.txt" >&2; PID_PACOTE2=""; falhar "o pacote 1.1.0+2 não foi gerado"; }
 PID_PACOTE2=""
-cat "$TRABALHO/pacote-1.1.0+2.txt"
-copiar "$TRABALHO/1.1.0+2/trivologerrortransfer_1.1.0+2_amd64.deb" /root/v2.deb
+tail -n 20 "$TRABALHO/pacote-1.1.0+2.txt"
+copiar "$(deb 1.1.0+2)" /root/v2.deb
 dentro dpkg -i --force-confold /root/v2.deb
 [ "$(dentro dpkg-query -W -f='${Version}' trivologerrortransfer)" = 1.1.0+2 ] || falhar "versão não atualizada"
 [ "$(propriedade ActiveState)" = active ] || falhar "o serviço não está ativo depois do upgrade"
@@ -234,6 +266,11 @@ dentro dpkg --purge trivologerrortransfer
 ! dentro test -e /var/log/TrivoLogErrorTransfer || falhar "o diretório de log ficou"
 ! dentro id trivolog >/dev/null 2>&1 || falhar "o usuário trivolog ficou"
 ! dentro test -e /etc/TrivoLogErrorTransfer/TrivoLogErrorTransfer.conf || falhar "o arquivo de ajustes ficou"
+
+etapa "lintian (1.1.0)"
+wait "$PID_LINTIAN1" || { cat "$TRABALHO/lintian-1.1.0.txt" >&2; PID_LINTIAN1=""; falhar "lintian recusou o pacote 1.1.0"; }
+PID_LINTIAN1=""
+cat "$TRABALHO/lintian-1.1.0.txt"
 
 etapa "Tudo certo"
 dentro journalctl -u "$UNIDADE" -o cat | tail -n 15

@@ -30,7 +30,7 @@
 #include "trivoProxyConfigImpl.h"
 #include "datasetUtil.h"
 #include "untProcessaLogErrorTransfer.h"
-#include "untVerificacaoServidor.h"
+#include "untRodizioServidor.h"
 #include "xmlEstrito.h"
 
 #include "esperar.h"
@@ -931,8 +931,8 @@ TEST_F(TProcessaTeste, conexaoPerdidaNoMesmoServidorAntecipaAVerificacao)
     executar();
     ASSERT_TRUE(FLog->aguardar(cInfoSucesso));
     rele.congelar();
-    TVerificacaoServidor::TMembro outraConexao(
-        TVerificacaoServidor::doServidor(FEntrada->getHostName() + "/" + std::to_string(rele.getPorta())), [] {});
+    TRodizioServidor::TMembro outraConexao(
+        TRodizioServidor::doServidor(FEntrada->getHostName() + "/" + std::to_string(rele.getPorta())), [] {});
     outraConexao.alertar(std::chrono::milliseconds(0));
     {
         std::unique_lock guarda(trava);

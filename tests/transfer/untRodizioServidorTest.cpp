@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "untVerificacaoServidor.h"
+#include "untRodizioServidor.h"
 
 namespace {
 
@@ -23,16 +23,16 @@ public:
         auto contador = std::make_unique<int>(0);
         int* alvo = contador.get();
         FChamadas.push_back(std::move(contador));
-        FMembros.push_back(std::make_unique<TVerificacaoServidor::TMembro>(TVerificacaoServidor::doServidor(servidor),
+        FMembros.push_back(std::make_unique<TRodizioServidor::TMembro>(TRodizioServidor::doServidor(servidor),
                                                                            [alvo] { ++*alvo; }));
     }
-    TVerificacaoServidor::TMembro& operator[](std::size_t i) { return *FMembros[i]; }
+    TRodizioServidor::TMembro& operator[](std::size_t i) { return *FMembros[i]; }
     int chamadas(std::size_t i) const { return *FChamadas[i]; }
     void sair(std::size_t i) { FMembros[i].reset(); }
 
 private:
     std::vector<std::unique_ptr<int>> FChamadas;  // before FMembros: outlives the callbacks
-    std::vector<std::unique_ptr<TVerificacaoServidor::TMembro>> FMembros;
+    std::vector<std::unique_ptr<TRodizioServidor::TMembro>> FMembros;
 };
 
 struct TCasoPeriodo {
@@ -42,7 +42,7 @@ struct TCasoPeriodo {
 
 // One connection checks every interval as it always did; more share the checks out, and no
 // connection goes longer than the cap without its own.
-TEST(TVerificacaoServidorTeste, periodoCresceComAsConexoesAteOLimite)
+TEST(TRodizioServidorTeste, periodoCresceComAsConexoesAteOLimite)
 {
     const TCasoPeriodo casos[] = {{1, 30s}, {2, 60s}, {9, 270s}, {10, 300s}, {1000, 300s}};
     for (const TCasoPeriodo& caso : casos) {
@@ -56,7 +56,7 @@ TEST(TVerificacaoServidorTeste, periodoCresceComAsConexoesAteOLimite)
 }
 
 // A connection that leaves shortens the turn of the others; another server is another group.
-TEST(TVerificacaoServidorTeste, grupoPorServidorSegueQuemEntraESai)
+TEST(TRodizioServidorTeste, grupoPorServidorSegueQuemEntraESai)
 {
     TConexoes a("grupo-a:3050", 3);
     TConexoes b("grupo-b:3050", 1);
@@ -69,7 +69,7 @@ TEST(TVerificacaoServidorTeste, grupoPorServidorSegueQuemEntraESai)
 
 // A lost connection makes every other connection to its server check at once: not itself,
 // not one that has left, not a connection to another server.
-TEST(TVerificacaoServidorTeste, alertaChegaAsOutrasConexoesDoServidor)
+TEST(TRodizioServidorTeste, alertaChegaAsOutrasConexoesDoServidor)
 {
     TConexoes conexoes("alerta:3050", 4);
     TConexoes outroServidor("alerta-outro:3050", 1);
@@ -84,7 +84,7 @@ TEST(TVerificacaoServidorTeste, alertaChegaAsOutrasConexoesDoServidor)
 
 // A server that went down finds every connection lost and each would alert the others again:
 // within one interval of an alert, the next ones change nothing.
-TEST(TVerificacaoServidorTeste, alertasSeguidosNaoSeRepetem)
+TEST(TRodizioServidorTeste, alertasSeguidosNaoSeRepetem)
 {
     TConexoes conexoes("alertas-seguidos:3050", 3);
     conexoes[0].alertar(1h);

@@ -20,18 +20,18 @@
 // One group per server text (host and port as the entry writes them), made by the first
 // connection to it and gone with the last; safe from any thread. A member is the worker of
 // one connection: it joins at construction and leaves at destruction (TMembro).
-class TVerificacaoServidor {
+class TRodizioServidor {
 public:
     static constexpr int cMaximoRodizio = 10;
 
     // Told, with the group's lock held, to check its connection at once: it must only signal
     // its own thread (set a flag, wake it) and return.
-    using TVerificarJa = std::function<void()>;
+    using TPingarJa = std::function<void()>;
 
     class TMembro {
     public:
-        TMembro(std::shared_ptr<TVerificacaoServidor> aGrupo, TVerificarJa aVerificarJa);
-        ~TMembro();  // leaves the group: verificarJa is not called once this returns
+        TMembro(std::shared_ptr<TRodizioServidor> aGrupo, TPingarJa aVerificarJa);
+        ~TMembro();  // leaves the group: pingarJa is not called once this returns
         TMembro(const TMembro&) = delete;
         TMembro& operator=(const TMembro&) = delete;
 
@@ -47,13 +47,13 @@ public:
         std::chrono::milliseconds primeiraEspera(std::chrono::milliseconds intervalo) const;
 
     private:
-        friend class TVerificacaoServidor;
-        const std::shared_ptr<TVerificacaoServidor> FGrupo;
-        const TVerificarJa FVerificarJa;
+        friend class TRodizioServidor;
+        const std::shared_ptr<TRodizioServidor> FGrupo;
+        const TPingarJa FPingarJa;
     };
 
     // The group of the connections to servidor, made when there is none.
-    static std::shared_ptr<TVerificacaoServidor> doServidor(const std::string& servidor);
+    static std::shared_ptr<TRodizioServidor> doServidor(const std::string& servidor);
 
     int getMembros() const;
 
