@@ -66,6 +66,13 @@ public:
     }
     bool getTerminated() const noexcept override { return FTerminated; }
     bool getFinished() const noexcept { return FFinished; }
+    // For an owner that ends the process next instead of joining: waits until the body has
+    // returned, up to prazo; false when it still runs then.
+    bool aguardarFimDoCorpo(std::chrono::steady_clock::time_point prazo)
+    {
+        std::unique_lock trava(FTrava);
+        return FAcordar.wait_until(trava, prazo, [this] { return FFinished.load(); });
+    }
     // The text of the error that ended the body, empty while it runs or when it ended normally.
     // Meaningful once getFinished() holds.
     std::string getFalha() const
@@ -117,7 +124,11 @@ private:
         } catch (...) {
             registrarFalha(textoDaExcecao());
         }
-        FFinished = true;
+        {
+            std::lock_guard trava(FTrava);
+            FFinished = true;
+        }
+        FAcordar.notify_all();  // aguardarFimDoCorpo
     }
     void registrarFalha(const char* texto) noexcept
     {

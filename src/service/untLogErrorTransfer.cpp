@@ -1,5 +1,6 @@
 #include "untLogErrorTransfer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <stdexcept>
@@ -190,17 +191,33 @@ void TLogErrorTransfer::pararProcessos(bool fimDoProcesso)
         if (fimDoProcesso) processo->pararNoFimDoProcesso();
         else processo->terminate();
     }
+    if (fimDoProcesso) aguardarNoFimDoProcesso(processos);
     for (auto& processo : processos) {
+        if (!processo) continue;
         try {
             processo->waitFor();
-            if (fimDoProcesso) FEncerrados.push_back(std::move(processo));
-            else processo.reset();
+            processo.reset();
         } catch (const std::exception& e) {
             FLog->error(e.what());
         }
     }
     std::lock_guard trava(FTravaEstados);
     FEstados.clear();
+}
+
+// The threads are not joined: the end of the process takes them. A run still going past the
+// limit is stuck in a call that the watchdog cannot break (the client library waiting without
+// a limit for the server's event connection); the process ends without it.
+void TLogErrorTransfer::aguardarNoFimDoProcesso(std::vector<std::unique_ptr<TSupervisaoBanco>>& processos)
+{
+    const long long limite = std::max(FInstalacao.ajustes.timeoutEnvio, 0) + std::max(FInstalacao.ajustes.timeoutConexao, 0);
+    const auto prazo = std::chrono::steady_clock::now() + std::chrono::seconds(limite);
+    for (auto& processo : processos) {
+        if (!processo->aguardarFimDoCorpo(prazo))
+            FLog->error(fmt::sprintf("O processo do banco %s não terminou em %d s; o serviço termina sem esperar por ele",
+                                     processo->descricao(), limite));
+        FEncerrados.push_back(std::move(processo));
+    }
 }
 
 void TLogErrorTransfer::informarEstado(std::size_t indice, const TEstadoBanco& estado)

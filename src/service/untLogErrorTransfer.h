@@ -51,7 +51,9 @@ public:
     // is destroyed, and the end of the process drops every link at once; the server lets
     // each attachment go as after any lost connection. Closing them costs seconds at a
     // thousand databases (the client library detaches one at a time, and first waits for
-    // the connection's event thread) and has crashed while those threads still ran.
+    // the connection's event thread) and has crashed while those threads still ran. A run
+    // is waited for up to timeoutEnvio + timeoutConexao (an upload just begun, then its
+    // marks); one still going then is named in an error line and left to the process's end.
     void pararNoFimDoProcesso();
     // Reloads the configuration on the watcher thread, as a change of the file does. Any
     // thread may call; nothing happens once the final stop has begun.
@@ -71,6 +73,7 @@ private:
     // The same for the thread of the database at indice, which is then shown in failure.
     std::function<void(const std::string&)> relatorFalhaBanco(std::size_t indice);
     void pararProcessos(bool fimDoProcesso);
+    void aguardarNoFimDoProcesso(std::vector<std::unique_ptr<TSupervisaoBanco>>& processos);
     void pararTudo(bool fimDoProcesso);
     void informarEstado(std::size_t indice, const TEstadoBanco& estado);
 

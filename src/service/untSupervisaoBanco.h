@@ -79,6 +79,7 @@ public:
     // worker, once its run has ended (the upload in progress finished and marked, nothing left
     // open), keeps its connection until this object is destroyed.
     void pararNoFimDoProcesso() noexcept;
+    std::string descricao() const;
 
 protected:
     void Execute() override;
@@ -98,7 +99,6 @@ private:
     void aguardarNovaTentativa(std::chrono::seconds espera);
     void informar(TSituacaoBanco situacao, const std::string& motivo = {});
     void relatar(TSituacaoProcesso situacao, const std::string& motivo);
-    std::string descricao() const;
 
     const std::shared_ptr<ITrivoConfiguracao> FConfiguracao;
     const std::shared_ptr<ITrivoBanco> FBanco;

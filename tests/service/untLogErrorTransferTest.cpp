@@ -76,6 +76,7 @@ public:
 
     bool FSegurarCarga = false;
     bool FSegurarLento = false;
+    bool FSegurarPreso = false;
 
 private:
     std::mutex FTrava;
@@ -144,6 +145,8 @@ public:
         };
         while (!execucao.getTerminated() && !perdida())
             execucao.aguardarAte(std::chrono::steady_clock::now() + 1h, perdida);
+        // "preso" stands for a run stuck in a call that no stop breaks, until the test lets it go.
+        if (FDescricao == "preso") FJornal.anotarESegurar("preso", &TJornal::FSegurarPreso);
         FJornal.anotar("fim " + FDescricao);
         if (!perdida()) return;
         if (FFim == TFim::erro) throw std::runtime_error(FMotivoPerda);
@@ -182,6 +185,7 @@ protected:
     {
         FJornal.definir(&TJornal::FSegurarCarga, false);
         FJornal.definir(&TJornal::FSegurarLento, false);
+        FJornal.definir(&TJornal::FSegurarPreso, false);
         FSupervisor.reset();
         fs::remove_all(FDiretorio);
     }
@@ -580,6 +584,33 @@ TEST_F(TSupervisorTest, primeiraCargaFalhaERecargaPosteriorEParadaNoFim)
     const std::size_t marco = FJornal.eventos().size();
     parar();
     EXPECT_THAT(FJornal.desde(marco), ElementsAre("fim A", "destruir A"));
+    EXPECT_EQ(GTrabalhadoresVivos, 0);
+}
+
+// The stop of the process: every run ends (one with an upload in progress would finish it
+// first) and no worker is destroyed, their connections staying until the supervisor is; a run
+// stuck in a call that ignores the stop is waited for up to timeoutEnvio + timeoutConexao,
+// named in one line and left to the process's end.
+TEST_F(TSupervisorTest, paradaNoFimDoProcessoMantemOsProcessosENaoFicaPresa)
+{
+    FInstalacao.ajustes.timeoutEnvio = 1;
+    FInstalacao.ajustes.timeoutConexao = 1;
+    FJornal.definir(&TJornal::FSegurarPreso, true);
+    gravar({"A", "preso"});
+    iniciar();
+    ASSERT_TRUE(esperarAte([&] { return FJornal.contar("criar A") == 1 && FJornal.contar("criar preso") == 1; }));
+
+    const std::size_t marco = FJornal.eventos().size();
+    FSupervisor->pararNoFimDoProcesso();
+    EXPECT_THAT(FJornal.desde(marco),
+                UnorderedElementsAre("fim A", "preso",
+                                     "erro: O processo do banco preso não terminou em 2 s; o serviço termina sem "
+                                     "esperar por ele"));
+    EXPECT_EQ(GTrabalhadoresVivos, 2);
+
+    FJornal.definir(&TJornal::FSegurarPreso, false);
+    FSupervisor.reset();
+    EXPECT_EQ(FJornal.contar("destruir A") + FJornal.contar("destruir preso"), 2u);
     EXPECT_EQ(GTrabalhadoresVivos, 0);
 }
 
