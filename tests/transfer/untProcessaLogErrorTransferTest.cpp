@@ -869,6 +869,30 @@ TEST_F(TProcessaTeste, conexaoPerdidaApareceNoLog)
     EXPECT_THAT(linhas, Not(::testing::Contains(cInfoSucesso)));
 }
 
+// What a worker's owner is told when the worker ends on a lost connection.
+class TAvisoDePerda {
+public:
+    std::function<void(const std::string&)> aoPerder()
+    {
+        return [this](const std::string& motivo) {
+            std::lock_guard guarda(FTrava);
+            FMotivo = motivo;
+            FAvisado.notify_all();
+        };
+    }
+    std::optional<std::string> aguardar(std::chrono::seconds limite)
+    {
+        std::unique_lock guarda(FTrava);
+        FAvisado.wait_for(guarda, limite, [this] { return FMotivo.has_value(); });
+        return FMotivo;
+    }
+
+private:
+    std::mutex FTrava;
+    std::condition_variable FAvisado;
+    std::optional<std::string> FMotivo;
+};
+
 struct TCasoPerda {
     const char* nome;
     std::function<void(TReleTcp&)> falhar;
@@ -891,22 +915,14 @@ TEST_P(TProcessaPerdaTeste, conexaoPerdidaOciosaEncerraEAvisaODono)
     definirUrl(FEndpoint.url(), 60, 1, "timeoutConexao=2\nintervaloVerificacao=1\n");
     TReleTcp rele;
     FEntrada->setPort(rele.getPorta());
-    std::mutex trava;
-    std::condition_variable avisado;
-    std::optional<std::string> motivo;
-    FProcesso = std::make_unique<TProcessaLogErrorTransfer>(FConfiguracao, FEntrada, FInstalacao, FLog, [&](const std::string& m) {
-        std::lock_guard guarda(trava);
-        motivo = m;
-        avisado.notify_all();
-    });
+    TAvisoDePerda aviso;
+    FProcesso = std::make_unique<TProcessaLogErrorTransfer>(FConfiguracao, FEntrada, FInstalacao, FLog, aviso.aoPerder());
     executar();
     ASSERT_TRUE(FLog->aguardar(cInfoSucesso));
     GetParam().falhar(rele);
-    {
-        std::unique_lock guarda(trava);
-        ASSERT_TRUE(avisado.wait_for(guarda, std::chrono::seconds(60), [&] { return motivo.has_value(); }));
-        EXPECT_THAT(*motivo, StartsWith(GetParam().motivo));
-    }
+    const std::optional<std::string> motivo = aviso.aguardar(std::chrono::seconds(60));
+    ASSERT_TRUE(motivo.has_value());
+    EXPECT_THAT(*motivo, StartsWith(GetParam().motivo));
     parar();
     EXPECT_THAT(FLog->linhas(), ElementsAre(cInfoProcessando, cInfoSucesso));
 }
@@ -920,25 +936,17 @@ TEST_F(TProcessaTeste, conexaoPerdidaNoMesmoServidorAntecipaAVerificacao)
     definirUrl(FEndpoint.url(), 60, 1, "timeoutConexao=2\nintervaloVerificacao=3600\n");
     TReleTcp rele;
     FEntrada->setPort(rele.getPorta());
-    std::mutex trava;
-    std::condition_variable avisado;
-    std::optional<std::string> motivo;
-    FProcesso = std::make_unique<TProcessaLogErrorTransfer>(FConfiguracao, FEntrada, FInstalacao, FLog, [&](const std::string& m) {
-        std::lock_guard guarda(trava);
-        motivo = m;
-        avisado.notify_all();
-    });
+    TAvisoDePerda aviso;
+    FProcesso = std::make_unique<TProcessaLogErrorTransfer>(FConfiguracao, FEntrada, FInstalacao, FLog, aviso.aoPerder());
     executar();
     ASSERT_TRUE(FLog->aguardar(cInfoSucesso));
     rele.congelar();
     TRodizioServidor::TMembro outraConexao(
         TRodizioServidor::doServidor(FEntrada->getHostName() + "/" + std::to_string(rele.getPorta())), [] {});
     outraConexao.alertar(std::chrono::milliseconds(0));
-    {
-        std::unique_lock guarda(trava);
-        ASSERT_TRUE(avisado.wait_for(guarda, std::chrono::seconds(60), [&] { return motivo.has_value(); }));
-        EXPECT_THAT(*motivo, StartsWith("O banco não respondeu em 2 s: "));
-    }
+    const std::optional<std::string> motivo = aviso.aguardar(std::chrono::seconds(60));
+    ASSERT_TRUE(motivo.has_value());
+    EXPECT_THAT(*motivo, StartsWith("O banco não respondeu em 2 s: "));
     parar();
 }
 
