@@ -247,8 +247,7 @@ TProcessaLogErrorTransfer::TProcessaLogErrorTransfer(std::shared_ptr<ITrivoConfi
     // A throw from here on leaves through the destructor of Fdatabase: it rolls back its
     // active transaction and detaches; the thread was never started.
     try {
-        conectar();
-        carregarChaveEmpresa();
+        conectar(TChaveEmpresa::ler);
     } catch (...) {
         fecharConexao();
         throw;
@@ -329,7 +328,12 @@ void TProcessaLogErrorTransfer::fecharConexao() noexcept
     FeventAlert = nullptr;
 }
 
-void TProcessaLogErrorTransfer::conectar()
+// Attaches and reads what a worker needs of its database in one transaction: at a thousand
+// databases starting at once every round trip and every commit waits its turn in a server
+// busy opening databases, so the company key (on the first attachment) is read in the same
+// transaction and the registration runs as one statement (execute immediate: one round trip
+// instead of a prepare and an execute).
+void TProcessaLogErrorTransfer::conectar(TChaveEmpresa chave)
 {
     Fdatabase = std::make_unique<TTrivoDataBase>();
     Ftransacao = &Fdatabase->criarComponente<TTrivoTransaction>();
@@ -338,14 +342,15 @@ void TProcessaLogErrorTransfer::conectar()
     Fdatabase->setAoResponder([this] { FVigia.progredir(); });
     Ftransacao->setDefaultDatabase(Fdatabase.get());
     Fdatabase->Open();
-    limitado([this] {
+    limitado([this, chave] {
         Ftransacao->StartTransaction();
-        TDatasetUtil::executeSQL(*Ftransacao, cSqlRegistrarUsuario);
+        Ftransacao->executarImediato(cSqlRegistrarUsuario);
         FSqlPendentes = montarConsultaPendentes();
         TArquivoBanco arquivo = lerArquivoBanco(*Ftransacao);
         // Other threads read it once the worker exists: a new attachment of the same worker
         // (reconectar) leaves it as the first one found it.
         if (FArquivoBanco.nome.empty()) FArquivoBanco = std::move(arquivo);
+        if (chave == TChaveEmpresa::ler) carregarChaveEmpresa();
         Ftransacao->Commit();
         return 0;
     });
@@ -412,21 +417,15 @@ void TProcessaLogErrorTransfer::prepararEventos()
     FeventAlert->setDatabase(Fdatabase.get());
 }
 
-// The company key comes from the installation's query (sqlChaveEmpresa): the first column of
-// its first row. No row or a NULL key is an error: documents without the key could not be
-// told apart by the endpoint.
+// The company key comes from the installation's query (sqlChaveEmpresa), run on the
+// connection's transaction: the first column of its first row. No row or a NULL key is an
+// error: documents without the key could not be told apart by the endpoint.
 void TProcessaLogErrorTransfer::carregarChaveEmpresa()
 {
-    const std::string& sql = FAjustes.sqlChaveEmpresa;
-    std::unique_ptr<TTrivoDataSet> ds = limitado([&] { return TDatasetUtil::openSQL(*Ftransacao, sql); });
+    const std::unique_ptr<TTrivoDataSet> ds = TDatasetUtil::openSQL(*Ftransacao, FAjustes.sqlChaveEmpresa);
     if (ds->IsEmpty() || ds->getFieldCount() == 0 || ds->getField(0).getIsNull())
         throw std::runtime_error(fmt::sprintf("Chave da empresa não encontrada no banco %s", FBanco->getDescricao()));
     FChaveEmpresa = ds->getField(0).getAsString();
-    ds.reset();
-    limitado([this] {
-        if (Ftransacao->getActive()) Ftransacao->Commit();
-        return 0;
-    });
 }
 
 void TProcessaLogErrorTransfer::executar(IExecucao& execucao)
@@ -682,7 +681,7 @@ bool TProcessaLogErrorTransfer::reconectar()
 {
     fecharConexao();
     try {
-        conectar();
+        conectar(TChaveEmpresa::manter);
         return true;
     } catch (const std::exception&) {
         return false;

@@ -107,7 +107,9 @@ public:
 private:
     using TRelogio = std::chrono::steady_clock;
 
-    void conectar();
+    // The company key is read on the first attachment only: a new one keeps it as it was.
+    enum class TChaveEmpresa { ler, manter };
+    void conectar(TChaveEmpresa chave);
     void prepararEventos();
     void carregarChaveEmpresa();
     void tratarEvento(const std::string& eventName, std::int32_t eventCount);

@@ -1039,6 +1039,20 @@ TEST_P(TProcessaConstrucaoTeste, falhaAoConstruirLancaSemSenha)
 INSTANTIATE_TEST_SUITE_P(Construcao, TProcessaConstrucaoTeste, ::testing::ValuesIn(cCasosConstrucao),
                          [](const auto& info) { return std::string(info.param.nome); });
 
+// A suite whose registration returns values (an executable procedure with outputs) starts as
+// the usual one: the registration is one statement run at once, its outputs left unread.
+TEST_F(TProcessaTeste, registroQueDevolveValoresNaoImpedeOInicio)
+{
+    FBanco.executar("ALTER PROCEDURE REGISTRAR_USUARIO (A INTEGER, B INTEGER, C VARCHAR(30)) RETURNS (R INTEGER) AS "
+                    "BEGIN INSERT INTO USUARIO_REGISTRADO (CONEXAO, CODEMPRESA, CODOPERADOR, SISTEMA) "
+                    "VALUES (CURRENT_CONNECTION, :A, :B, :C); R = 1; END");
+    FBanco.inserirPendentes(3);
+    iniciar();
+    ASSERT_TRUE(FLog->aguardar(cInfoSucesso));
+    EXPECT_EQ(FBanco.contar("IMPORTADO = 'S'"), 3);
+    EXPECT_EQ(FBanco.valor("SELECT COUNT(*) FROM USUARIO_REGISTRADO WHERE SISTEMA = 'TRIVO'"), "1");
+}
+
 }  // namespace
 
 namespace {
