@@ -229,7 +229,7 @@ TProcessaLogErrorTransfer::TProcessaLogErrorTransfer(std::shared_ptr<ITrivoConfi
                                                      TAjustes aAjustes,
                                                      std::shared_ptr<ILog> aLog,
                                                      TAoPerderConexao aAoPerderConexao, TAoRelatar aAoRelatar,
-                                                     TPausa aPausa)
+                                                     TPausa aPausa, std::function<void()> aAoAnexar)
     : FConfiguracao(std::move(aConfiguracao)),
       FBanco(std::move(aBanco)),
       FAjustes(std::move(aAjustes)),
@@ -247,7 +247,7 @@ TProcessaLogErrorTransfer::TProcessaLogErrorTransfer(std::shared_ptr<ITrivoConfi
     // A throw from here on leaves through the destructor of Fdatabase: it rolls back its
     // active transaction and detaches; the thread was never started.
     try {
-        conectar(TChaveEmpresa::ler);
+        conectar(TChaveEmpresa::ler, aAoAnexar);
     } catch (...) {
         fecharConexao();
         throw;
@@ -333,7 +333,7 @@ void TProcessaLogErrorTransfer::fecharConexao() noexcept
 // busy opening databases, so the company key (on the first attachment) is read in the same
 // transaction and the registration runs as one statement (execute immediate: one round trip
 // instead of a prepare and an execute).
-void TProcessaLogErrorTransfer::conectar(TChaveEmpresa chave)
+void TProcessaLogErrorTransfer::conectar(TChaveEmpresa chave, const std::function<void()>& aoAnexar)
 {
     Fdatabase = std::make_unique<TTrivoDataBase>();
     Ftransacao = &Fdatabase->criarComponente<TTrivoTransaction>();
@@ -342,6 +342,7 @@ void TProcessaLogErrorTransfer::conectar(TChaveEmpresa chave)
     Fdatabase->setAoResponder([this] { FVigia.progredir(); });
     Ftransacao->setDefaultDatabase(Fdatabase.get());
     Fdatabase->Open();
+    if (aoAnexar) aoAnexar();
     limitado([this, chave] {
         Ftransacao->StartTransaction();
         Ftransacao->executarImediato(cSqlRegistrarUsuario);
