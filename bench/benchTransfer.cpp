@@ -5,6 +5,7 @@
 //   benchTransfer [drenagem|latencia|memoria|parada|escala|inicio|paradasRajada|recuperacao|reenvio|textoGrande|enlace|tudo]
 //                 [--linhas N] [--rodadas N] [--comparar OUTRO_EXECUTAVEL]
 //                 [--bancos N] [--paradas N] [--executavel SERVICO] [--timeoutConexao S]   (escala, inicio, paradasRajada)
+//                 [--rajadas N]   (escala: bursts in each run, each followed by its minute)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -480,6 +481,7 @@ struct TMedidasEscala {
     double threads = 0;
     double cpuOciosa = 0;   // % of one core
     double ociosoMb = 0, aposMb = 0, minutoMb = 0, picoMb = 0;
+    double segundaMb = 0;   // a minute after a second burst (--rajadas 2): 0 without one
     double taxa = 0;        // rows/s of the burst, from its first insert to its last mark
     double paradaMs = 0;
 };
@@ -487,11 +489,28 @@ struct TMedidasEscala {
 constexpr int cLinhasRajadaEscala = 20000;  // per burst, spread over the databases
 constexpr auto cJanelaOciosa = 30s;
 
+// A burst of cLinhasRajadaEscala rows spread over the first quantidade databases, until every
+// row is marked; rows/s from its first insert to its last mark.
+double rajadaEscala(const TBancosEscala& bancos, int quantidade, const std::string& prefixo,
+                    const TInstalacaoServico& servico, std::atomic<long>& recebidas)
+{
+    const int porBanco = std::max(20, cLinhasRajadaEscala / quantidade);
+    const long esperadas = recebidas + static_cast<long>(porBanco) * quantidade;
+    const auto inicioRajada = relogio::now();
+    emParalelo(quantidade, [&](int i) { bancos.inserirPendentes(i, porBanco, prefixo); });
+    // No health check on the log: at 1,000 databases a few attaches may be refused at start
+    // and tried again on the schedule, which is the service's business, not a failed run.
+    if (!esperar([&] { return recebidas >= esperadas || servico.memoriaKb() == 0; }, 600s) || servico.memoriaKb() == 0 ||
+        !bancos.aguardarSemPendentes(quantidade, 120s))
+        throw std::runtime_error("a rajada não foi drenada; recebidas " + std::to_string(recebidas.load()));
+    return porBanco * quantidade / std::chrono::duration<double>(relogio::now() - inicioRajada).count();
+}
+
 TMedidasEscala medirEscala(const TBancosEscala& bancos, int quantidade, int rodada, const std::string& url,
-                           std::atomic<long>& recebidas)
+                           std::atomic<long>& recebidas, const std::string& executavel, int rajadas)
 {
     TMedidasEscala m;
-    TInstalacaoServico servico(diretorioBench("escala"), GExecutavelEscala);
+    TInstalacaoServico servico(diretorioBench("escala"), executavel);
     servico.gravarConf(url, senhaSysdba(), 300, "timeoutConexao=" + std::to_string(GTimeoutConexaoEscala) + "\n");
     servico.gravarConfiguracao(bancos.entradas(quantidade), "12345678000199");
     const auto inicio = relogio::now();
@@ -507,30 +526,30 @@ TMedidasEscala medirEscala(const TBancosEscala& bancos, int quantidade, int roda
     m.ociosoMb = servico.memoriaKb("VmRSS") / 1024.0;
     m.threads = static_cast<double>(servico.memoriaKb("Threads"));
 
-    const int porBanco = std::max(20, cLinhasRajadaEscala / quantidade);
-    const long esperadas = recebidas + static_cast<long>(porBanco) * quantidade;
-    const auto inicioRajada = relogio::now();
-    emParalelo(quantidade, [&](int i) { bancos.inserirPendentes(i, porBanco, "escala" + std::to_string(rodada)); });
-    // No health check on the log: at 1,000 databases a few attaches may be refused at start
-    // and tried again on the schedule, which is the service's business, not a failed run.
-    if (!esperar([&] { return recebidas >= esperadas || servico.memoriaKb() == 0; }, 600s) || servico.memoriaKb() == 0 ||
-        !bancos.aguardarSemPendentes(quantidade, 120s))
-        throw std::runtime_error("a rajada não foi drenada; recebidas " + std::to_string(recebidas.load()));
-    m.taxa = porBanco * quantidade / std::chrono::duration<double>(relogio::now() - inicioRajada).count();
+    m.taxa = rajadaEscala(bancos, quantidade, "escala" + std::to_string(rodada), servico, recebidas);
     std::this_thread::sleep_for(1s);  // the last batches log and trim after their commit
     m.aposMb = servico.memoriaKb("VmRSS") / 1024.0;
     m.picoMb = servico.memoriaKb("VmHWM") / 1024.0;
     std::this_thread::sleep_for(60s);  // "a minute later" is the figure itself
     m.minutoMb = servico.memoriaKb("VmRSS") / 1024.0;
+    // A second burst in the same process tells growth from a one-time set-up.
+    for (int rajada = 2; rajada <= rajadas; ++rajada) {
+        rajadaEscala(bancos, quantidade, "escala" + std::to_string(rodada) + "r" + std::to_string(rajada), servico,
+                     recebidas);
+        std::this_thread::sleep_for(61s);
+        m.segundaMb = servico.memoriaKb("VmRSS") / 1024.0;
+    }
 
     const auto inicioParada = relogio::now();
     const int saida = servico.parar();
     m.paradaMs = std::chrono::duration<double, std::milli>(relogio::now() - inicioParada).count();
     if (saida != 0) throw std::runtime_error("o serviço terminou com " + std::to_string(saida) + ": " + servico.saida());
-    std::printf("  %4d bancos, rodada %d: ativos em %.2f s; %.0f threads; CPU ociosa %.2f%%; RSS ocioso %.1f MB, "
-                "após a rajada %.1f MB, 1 min depois %.1f MB (pico %.1f MB); drenagem %.0f linhas/s; parada %.0f ms\n",
-                quantidade, rodada, m.inicio, m.threads, m.cpuOciosa, m.ociosoMb, m.aposMb, m.minutoMb, m.picoMb, m.taxa,
-                m.paradaMs);
+    std::printf("  %4d bancos, rodada %d, %s: ativos em %.2f s; %.0f threads; CPU ociosa %.2f%%; RSS ocioso %.1f MB, "
+                "após a rajada %.1f MB, 1 min depois %.1f MB (pico %.1f MB); drenagem %.0f linhas/s; parada %.0f ms",
+                quantidade, rodada, executavel.c_str(), m.inicio, m.threads, m.cpuOciosa, m.ociosoMb, m.aposMb, m.minutoMb,
+                m.picoMb, m.taxa, m.paradaMs);
+    if (rajadas > 1) std::printf("; 1 min após a rajada %d: %.1f MB", rajadas, m.segundaMb);
+    std::printf("\n");
     return m;
 }
 
@@ -542,10 +561,13 @@ std::string textoFaixa(const std::vector<double>& valores, const char* formato)
 
 // 1, 100 and 1,000 databases (or --bancos N), each served by the service on a file of its own;
 // per round and size: the start until every database's first batch is done, an idle window,
-// a burst of 20,000 rows spread over the databases, a minute of idleness, the stop. The sizes
-// run in turns, round after round.
-void escala(int rodadas, const std::vector<int>& tamanhos)
+// a burst of 20,000 rows spread over the databases, a minute of idleness (and, with --rajadas
+// 2, another burst and minute), the stop. The sizes run in turns, round after round, and with
+// --comparar another executable takes its turn after this one at each size.
+void escala(int rodadas, const std::vector<int>& tamanhos, const std::string& comparar, int rajadas)
 {
+    std::vector<std::string> executaveis{GExecutavelEscala};
+    if (!comparar.empty()) executaveis.push_back(comparar);
     const int maior = *std::max_element(tamanhos.begin(), tamanhos.end());
     std::printf("Escala: %s bancos, %d rodadas alternadas, rajadas de %d linhas; executável %s\n",
                 [&] {
@@ -557,16 +579,21 @@ void escala(int rodadas, const std::vector<int>& tamanhos)
     const TBancosEscala bancos(maior);
     std::atomic<long> recebidas{0};
     TColetorBench coletor([&](const TDocumentoRecebido& documento) { recebidas += static_cast<long>(documento.linhas); });
-    std::map<int, std::vector<TMedidasEscala>> medidas;
+    std::map<std::pair<int, std::string>, std::vector<TMedidasEscala>> medidasPorExecutavel;
     for (int rodada = 1; rodada <= rodadas; ++rodada)
-        for (int n : tamanhos) medidas[n].push_back(medirEscala(bancos, n, rodada, coletor.url(), recebidas));
-    for (int n : tamanhos) {
+        for (int n : tamanhos)
+            for (const std::string& executavel : executaveis)
+                medidasPorExecutavel[{n, executavel}].push_back(
+                    medirEscala(bancos, n, rodada, coletor.url(), recebidas, executavel, rajadas));
+    for (const auto& [chave, medidasN] : medidasPorExecutavel) {
+        const int n = chave.first;
         const auto coluna = [&](double TMedidasEscala::*campo) {
             std::vector<double> v;
-            for (const TMedidasEscala& m : medidas[n]) v.push_back(m.*campo);
+            for (const TMedidasEscala& m : medidasN) v.push_back(m.*campo);
             return v;
         };
-        const std::string prefixo = std::to_string(n) + (n == 1 ? " banco" : " bancos");
+        const std::string prefixo = std::to_string(n) + (n == 1 ? " banco" : " bancos") +
+                                    (executaveis.size() > 1 ? ", " + chave.second : std::string());
         registrar(prefixo + ": início até todos ativos", n >= 1000 ? "<= 5 s" : "(informativo)",
                   textoFaixa(coluna(&TMedidasEscala::inicio), "%.2f s"));
         registrar(prefixo + ": threads do processo", n >= 1000 ? "<= 2 por banco" : "(informativo)",
@@ -578,9 +605,15 @@ void escala(int rodadas, const std::vector<int>& tamanhos)
                   textoFaixa(coluna(&TMedidasEscala::aposMb), "%.1f MB") + " / " +
                       textoFaixa(coluna(&TMedidasEscala::picoMb), "%.1f MB"));
         std::vector<double> razao;
-        for (const TMedidasEscala& m : medidas[n]) razao.push_back((m.minutoMb / m.ociosoMb - 1) * 100);
+        for (const TMedidasEscala& m : medidasN) razao.push_back((m.minutoMb / m.ociosoMb - 1) * 100);
         registrar(prefixo + ": RSS 1 min após a rajada", "<= ocioso + 10 %",
                   textoFaixa(coluna(&TMedidasEscala::minutoMb), "%.1f MB") + "; " + textoFaixa(razao, "%+.1f %%"));
+        if (rajadas > 1) {
+            std::vector<double> razaoSegunda;
+            for (const TMedidasEscala& m : medidasN) razaoSegunda.push_back((m.segundaMb / m.ociosoMb - 1) * 100);
+            registrar(prefixo + ": RSS 1 min após a rajada " + std::to_string(rajadas), "<= ocioso + 10 %",
+                      textoFaixa(coluna(&TMedidasEscala::segundaMb), "%.1f MB") + "; " + textoFaixa(razaoSegunda, "%+.1f %%"));
+        }
         registrar(prefixo + ": drenagem da rajada", "(informativo)", textoFaixa(coluna(&TMedidasEscala::taxa), "%.0f linhas/s"));
         registrar(prefixo + ": SIGTERM até a saída, ocioso", n >= 1000 ? "<= 1 s" : "(informativo)",
                   textoFaixa(coluna(&TMedidasEscala::paradaMs), "%.0f ms"));
@@ -1123,6 +1156,7 @@ int main(int argc, char** argv)
     std::string comparar;
     int bancos = 0;  // escala: 1, 100 and 1,000 unless given
     int paradas = 20;
+    int rajadas = 1;  // escala: bursts per run
     for (int i = 1; i < argc; ++i) {
         const std::string argumento = argv[i];
         if (argumento == "--linhas" && i + 1 < argc) linhas = std::max(1, std::atoi(argv[++i]));
@@ -1132,6 +1166,7 @@ int main(int argc, char** argv)
         else if (argumento == "--timeoutConexao" && i + 1 < argc) GTimeoutConexaoEscala = std::max(1, std::atoi(argv[++i]));
         else if (argumento == "--paradas" && i + 1 < argc) paradas = std::max(1, std::atoi(argv[++i]));
         else if (argumento == "--bancos" && i + 1 < argc) bancos = std::max(1, std::atoi(argv[++i]));
+        else if (argumento == "--rajadas" && i + 1 < argc) rajadas = std::max(1, std::atoi(argv[++i]));
         else qual = argumento;
     }
     try {
@@ -1140,7 +1175,7 @@ int main(int argc, char** argv)
         if (qual == "memoria" || qual == "tudo") memoria();
         if (qual == "parada" || qual == "tudo") parada();
         if (qual == "escala" || qual == "tudo")
-            escala(rodadas, bancos > 0 ? std::vector<int>{bancos} : std::vector<int>{1, 100, 1000});
+            escala(rodadas, bancos > 0 ? std::vector<int>{bancos} : std::vector<int>{1, 100, 1000}, comparar, rajadas);
         if (qual == "inicio") inicio(rodadas, bancos > 0 ? bancos : 1000, comparar);
         if (qual == "paradasRajada" || qual == "tudo") paradasRajada(bancos > 0 ? bancos : 100, paradas);
         if (qual == "recuperacao" || qual == "tudo") recuperacao(rodadas);

@@ -12,7 +12,7 @@
 # Run as root on a machine with the project's packages (scripts/deps.sh); prints figures.
 # Usage: scripts/bench.sh [drenagem|latencia|memoria|parada|escala|inicio|paradasRajada|recuperacao|reenvio|textoGrande|enlace|tudo]
 #        [--linhas N] [--rodadas N] [--comparar OUTRO_EXECUTAVEL]
-#        [--bancos N] [--paradas N] [--executavel SERVICO] [--timeoutConexao S]
+#        [--bancos N] [--paradas N] [--executavel SERVICO] [--timeoutConexao S] [--rajadas N]
 #        e.g. scripts/bench.sh paradasRajada --bancos 300 --paradas 100 --executavel build-asan/src/service/TrivoLogErrorTransfer
 #        BUILD_DIR chooses the build directory (default build-bench); extra cmake options in
 #        CMAKE_OPCOES, e.g. CMAKE_OPCOES=-DTRIVO_WITH_QT=OFF for the headless service.

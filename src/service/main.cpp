@@ -18,6 +18,7 @@
 #include "trivoConfiguracaoDao.h"
 #include "untControleServico.h"
 #include "untDiretorioPrograma.h"
+#include "untEnvioArquivo.h"
 #include "untUnidadeServico.h"
 #include "untInstanciaUnica.h"
 #include "untModLogErrorTransfer.h"
@@ -99,6 +100,12 @@ int prepararLog()
 
 int verificar()
 {
+    try {
+        iniciarBibliotecaEnvio();  // for the check's own request: from this thread, before any other
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
     const bool semErros = verificarInstalacao(diretorioPrograma::obter(), [](const TVerificacao& verificacao) {
         static constexpr const char* cNiveis[] = {"ok   ", "aviso", "erro "};
         std::printf("%s %s\n", cNiveis[static_cast<int>(verificacao.nivel)], verificacao.texto.c_str());
@@ -289,6 +296,8 @@ int main(int argc, char* argv[])
     try {
         // Held until the process ends: a second instance would upload the same rows again.
         const TInstanciaUnica instancia(diretorioPrograma::obter());
+        // While this is the only thread: the workers upload from their first batch on.
+        iniciarBibliotecaEnvio();
         executarServico(lerInstalacao());
     } catch (const TErroConfiguracao& e) {
         std::fprintf(stderr, "%s\n", e.what());

@@ -58,14 +58,43 @@ std::optional<std::string> TRegistroBancos::ocupar(const TIdentidadeBanco& ident
 void TRegistroBancos::liberar(const TIdentidadeBanco& identidade)
 {
     std::lock_guard trava(FTrava);
+    std::vector<std::string> donos;
     std::erase_if(FOcupados, [&](const TOcupacao& ocupacao) {
-        return ocupacao.identidade.servidor == identidade.servidor && ocupacao.identidade.arquivo == identidade.arquivo;
+        const bool dela = ocupacao.identidade.servidor == identidade.servidor && ocupacao.identidade.arquivo == identidade.arquivo;
+        if (dela) donos.push_back(ocupacao.descricao);
+        return dela;
     });
+    // The wait reads only its own flag, so waking it under this lock cannot deadlock; and a
+    // waiter leaves the list under it, so none is gone meanwhile.
+    for (TEspera* espera : FEsperas) {
+        if (std::find(donos.begin(), donos.end(), espera->descricao) == donos.end()) continue;
+        espera->liberado = true;
+        espera->execucao->acordar();
+    }
 }
 
 bool TRegistroBancos::ocupado(const TIdentidadeBanco& identidade)
 {
     std::lock_guard trava(FTrava);
+    return ocupadoSemTrava(identidade);
+}
+
+bool TRegistroBancos::ocupadoSemTrava(const TIdentidadeBanco& identidade) const
+{
     return std::any_of(FOcupados.begin(), FOcupados.end(),
                        [&](const TOcupacao& ocupacao) { return mesmoBanco(ocupacao.identidade, identidade); });
+}
+
+void TRegistroBancos::aguardarLivre(const TIdentidadeBanco& identidade, const std::string& descricao,
+                                    IExecucao& execucao, std::chrono::steady_clock::time_point prazo)
+{
+    TEspera espera{&execucao, descricao};
+    {
+        std::lock_guard trava(FTrava);
+        if (!ocupadoSemTrava(identidade)) return;
+        FEsperas.push_back(&espera);
+    }
+    execucao.aguardarAte(prazo, [&espera] { return espera.liberado.load(); });
+    std::lock_guard trava(FTrava);
+    std::erase(FEsperas, &espera);
 }

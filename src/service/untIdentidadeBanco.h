@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "arquivoBanco.h"
+#include "untThread.h"
 #include "untSondaTcp.h"
 
 class IBanco;
@@ -42,11 +44,27 @@ public:
     // Nothing when descricao now drives the database; else the description of the entry
     // that already does.
     std::optional<std::string> ocupar(const TIdentidadeBanco& identidade, const std::string& descricao);
-    // By the entry that claimed it, after its worker has stopped.
+    // By the entry that claimed it, after its worker has stopped. Wakes whoever waits in
+    // aguardarLivre.
     void liberar(const TIdentidadeBanco& identidade);
     bool ocupado(const TIdentidadeBanco& identidade);
+    // Sleeps on execucao (the calling thread) until prazo or a stop, or until the entry
+    // descricao itself releases the database; returns at once when it is free. A worker that a
+    // reload left behind in a stuck call lets its database go whenever that call ends: the new
+    // worker of the same entry takes it then, not at its next look. (Another entry that drives
+    // the database is not followed so closely: after an outage it comes back on its own
+    // schedule, and the two entries do not take turns.)
+    void aguardarLivre(const TIdentidadeBanco& identidade, const std::string& descricao, IExecucao& execucao,
+                       std::chrono::steady_clock::time_point prazo);
 
 private:
+    struct TEspera {
+        IExecucao* execucao;
+        const std::string& descricao;
+        std::atomic<bool> liberado{false};
+    };
+    bool ocupadoSemTrava(const TIdentidadeBanco& identidade) const;
+
     struct TOcupacao {
         TIdentidadeBanco identidade;
         std::string descricao;
@@ -54,4 +72,5 @@ private:
 
     std::mutex FTrava;
     std::vector<TOcupacao> FOcupados;  // under FTrava
+    std::vector<TEspera*> FEsperas;    // under FTrava; woken under it, so none is gone meanwhile
 };

@@ -37,12 +37,12 @@ std::function<void(const std::string&)> TLogErrorTransfer::relatorFalha() const
     return [log = FLog](const std::string& texto) { log->error(texto); };
 }
 
-std::function<void(const std::string&)> TLogErrorTransfer::relatorFalhaBanco(std::size_t indice)
+std::function<void(const std::string&)> TLogErrorTransfer::relatorFalhaBanco(std::uint64_t geracao, std::size_t indice)
 {
-    return [this, indice, log = FLog](const std::string& texto) {
+    return [this, geracao, indice, log = FLog](const std::string& texto) {
         log->error(texto);
         std::lock_guard trava(FTravaEstados);
-        if (indice >= FEstados.size()) return;
+        if (geracao != FGeracao || indice >= FEstados.size()) return;
         FEstados[indice].situacao = TSituacaoBanco::emFalha;
         FEstados[indice].motivo = texto;
         if (FAoMudarEstados) FAoMudarEstados(FEstados);
@@ -56,6 +56,9 @@ TLogErrorTransfer::~TLogErrorTransfer()
     } catch (...) {
         // The log failed while a worker was stopped: the list's destructor still ends them.
     }
+    // The threads a reload left behind use this object's fields to their end: joined here,
+    // while every field still exists, however long their stuck call takes.
+    FDeixados.clear();
 }
 
 void TLogErrorTransfer::recarregar() noexcept { FFileChangeNotify->solicitarNotificacao(); }
@@ -162,14 +165,16 @@ void TLogErrorTransfer::iniciarProcessos()
 void TLogErrorTransfer::iniciarProcesso(const std::shared_ptr<ITrivoBanco>& banco)
 {
     const std::size_t indice = FProcessos.size();
+    std::uint64_t geracao = 0;
     {
         std::lock_guard trava(FTravaEstados);
         FEstados.push_back(TEstadoBanco{banco->getDescricao(), TSituacaoBanco::conectando, ""});
+        geracao = FGeracao;
     }
     auto processo = std::make_unique<TSupervisaoBanco>(
         FTrivoConfiguracao, banco, FLog, FFabrica, FInstalacao.ajustes, FRegistro, FVagasConexao,
-        [this, indice](const TEstadoBanco& estado) { informarEstado(indice, estado); }, FPausa);
-    processo->setRelatorFalha(relatorFalhaBanco(indice));
+        [this, geracao, indice](const TEstadoBanco& estado) { informarEstado(geracao, indice, estado); }, FPausa);
+    processo->setRelatorFalha(relatorFalhaBanco(geracao, indice));
     processo->start();
     std::lock_guard trava(FTravaProcessos);
     FProcessos.push_back(std::move(processo));
@@ -179,6 +184,7 @@ void TLogErrorTransfer::iniciarProcesso(const std::shared_ptr<ITrivoBanco>& banc
 // they are waited for and destroyed in list order (kept, at the end of the process).
 void TLogErrorTransfer::pararProcessos(bool fimDoProcesso)
 {
+    recolherDeixados();
     // Taken out of the list first: should the log fail below, the local list's destructor
     // still stops and waits for every worker that is left.
     std::vector<std::unique_ptr<TSupervisaoBanco>> processos;
@@ -191,18 +197,65 @@ void TLogErrorTransfer::pararProcessos(bool fimDoProcesso)
         if (fimDoProcesso) processo->pararNoFimDoProcesso();
         else processo->terminate();
     }
-    if (fimDoProcesso) aguardarNoFimDoProcesso(processos);
-    for (auto& processo : processos) {
-        if (!processo) continue;
-        try {
-            processo->waitFor();
-            processo.reset();
-        } catch (const std::exception& e) {
-            FLog->error(e.what());
-        }
+    {
+        // From here on the old workers' reports change nothing the host sees.
+        std::lock_guard trava(FTravaEstados);
+        FEstados.clear();
+        ++FGeracao;
     }
-    std::lock_guard trava(FTravaEstados);
-    FEstados.clear();
+    if (fimDoProcesso) {
+        // Those an earlier reload left behind get the same last chance as the others.
+        for (auto& deixado : FDeixados) {
+            deixado->pararNoFimDoProcesso();
+            processos.push_back(std::move(deixado));
+        }
+        FDeixados.clear();
+        aguardarNoFimDoProcesso(processos);
+    } else {
+        aguardarNaRecarga(processos);
+    }
+}
+
+// A database's run ends within about its timeoutConexao once told to stop, unless an upload is
+// in progress (finished and marked first) or a call is stuck where no watchdog reaches. Either
+// way it ends on its own; the reload does not make every other database wait for it.
+void TLogErrorTransfer::aguardarNaRecarga(std::vector<std::unique_ptr<TSupervisaoBanco>>& processos)
+{
+    // What the watchdog needs past its limit: the connection's close waits a moment for the
+    // client's event thread.
+    constexpr std::chrono::seconds cFolga{5};
+    std::chrono::seconds limite{0};
+    for (const auto& processo : processos) limite = std::max(limite, processo->getTimeoutConexao());
+    limite += cFolga;
+    const auto prazo = std::chrono::steady_clock::now() + limite;
+    for (auto& processo : processos) {
+        if (!processo->aguardarFimDoCorpo(prazo) && processo->deixarTerminarSozinho()) {
+            FLog->error(fmt::sprintf("O processo do banco %s não terminou em %d s; a recarga segue sem esperar por ele",
+                                     processo->descricao(), static_cast<int>(limite.count())));
+            FDeixados.push_back(std::move(processo));
+            continue;
+        }
+        encerrar(processo);
+    }
+}
+
+// Joins and destroys a database whose run has ended.
+void TLogErrorTransfer::encerrar(std::unique_ptr<TSupervisaoBanco>& processo)
+{
+    try {
+        processo->waitFor();
+        processo.reset();
+    } catch (const std::exception& e) {
+        FLog->error(e.what());
+    }
+}
+
+// Those a reload left behind whose run has ended since.
+void TLogErrorTransfer::recolherDeixados()
+{
+    for (auto& deixado : FDeixados)
+        if (deixado->getFinished()) encerrar(deixado);
+    std::erase_if(FDeixados, [](const auto& deixado) { return !deixado; });
 }
 
 // The threads are not joined: the end of the process takes them. A run still going past the
@@ -220,10 +273,10 @@ void TLogErrorTransfer::aguardarNoFimDoProcesso(std::vector<std::unique_ptr<TSup
     }
 }
 
-void TLogErrorTransfer::informarEstado(std::size_t indice, const TEstadoBanco& estado)
+void TLogErrorTransfer::informarEstado(std::uint64_t geracao, std::size_t indice, const TEstadoBanco& estado)
 {
     std::lock_guard trava(FTravaEstados);
-    if (indice >= FEstados.size()) return;
+    if (geracao != FGeracao || indice >= FEstados.size()) return;
     FEstados[indice] = estado;
     if (FAoMudarEstados) FAoMudarEstados(FEstados);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -56,7 +57,13 @@ public:
     // marks); one still going then is named in an error line and left to the process's end.
     void pararNoFimDoProcesso();
     // Reloads the configuration on the watcher thread, as a change of the file does. Any
-    // thread may call; nothing happens once the final stop has begun.
+    // thread may call; nothing happens once the final stop has begun. A reload waits for each
+    // old database's run up to its timeoutConexao and a few seconds (what the watchdog needs
+    // to break a call and the connection to close): one still going then is stuck in a call
+    // that no watchdog breaks (an attach whose login never gets its answer), and holding the
+    // reload for it would hold every other database. It is named in one error line and left
+    // to end on its own (an upload in progress still finishes and marks its rows; its
+    // database gets no new worker until it has let go); the new workers start at once.
     void recarregar() noexcept;
     // Holds the transfer (true) or lets it go on: every worker finishes the block in
     // progress and starts no other until the pause is over. Any thread may call.
@@ -71,11 +78,14 @@ private:
     // Hands an error that ends one of our threads to the log (TThread writes stderr itself).
     std::function<void(const std::string&)> relatorFalha() const;
     // The same for the thread of the database at indice, which is then shown in failure.
-    std::function<void(const std::string&)> relatorFalhaBanco(std::size_t indice);
+    std::function<void(const std::string&)> relatorFalhaBanco(std::uint64_t geracao, std::size_t indice);
     void pararProcessos(bool fimDoProcesso);
     void aguardarNoFimDoProcesso(std::vector<std::unique_ptr<TSupervisaoBanco>>& processos);
+    void aguardarNaRecarga(std::vector<std::unique_ptr<TSupervisaoBanco>>& processos);
+    void encerrar(std::unique_ptr<TSupervisaoBanco>& processo);
+    void recolherDeixados();
     void pararTudo(bool fimDoProcesso);
-    void informarEstado(std::size_t indice, const TEstadoBanco& estado);
+    void informarEstado(std::uint64_t geracao, std::size_t indice, const TEstadoBanco& estado);
 
     std::shared_ptr<ITrivoConfiguracao> FTrivoConfiguracao;
     const std::shared_ptr<ILog> FLog;
@@ -94,9 +104,15 @@ private:
     std::mutex FTravaProcessos;  // lets pausar wake the databases without waiting for a reload
     // Stopped by pararNoFimDoProcesso: their threads have ended, their connections stay.
     std::vector<std::unique_ptr<TSupervisaoBanco>> FEncerrados;
+    // Told to stop by a reload that went on without them (stuck in a call): joined once they
+    // have ended, by a later load or stop, or by the destructor. Under FTravaCarga.
+    std::vector<std::unique_ptr<TSupervisaoBanco>> FDeixados;
     const std::shared_ptr<std::atomic<bool>> FPausa = std::make_shared<std::atomic<bool>>(false);
     std::mutex FTravaEstados;
     std::vector<TEstadoBanco> FEstados;  // under FTravaEstados, one per element of FProcessos
+    // Under FTravaEstados: the load whose workers FEstados shows. A worker of an earlier load
+    // (one a reload left behind) reports to nobody.
+    std::uint64_t FGeracao = 0;
     std::unique_ptr<TFileChangNotify> FFileChangeNotify;
     // Keeps a reload on the watcher thread apart from the first load and the final stop;
     // FParando (set under it) forbids any load once the final stop has begun. Guards

@@ -53,9 +53,45 @@ void TSupervisaoBanco::pararNoFimDoProcesso() noexcept
     terminate();
 }
 
+bool TSupervisaoBanco::deixarTerminarSozinho() noexcept
+{
+    std::lock_guard trava(FTravaFim);
+    if (FCorpoTerminado) return false;
+    FDeixado = true;
+    return true;
+}
+
 std::string TSupervisaoBanco::descricao() const { return FBanco->getDescricao(); }
 
 void TSupervisaoBanco::Execute()
+{
+    try {
+        executarCorpo();
+    } catch (...) {
+        terminarCorpo();
+        throw;
+    }
+    terminarCorpo();
+}
+
+// A database that a reload left behind (stuck in a call to a server that stopped answering)
+// says when it has let its database go, so that the operator sees the end of the story.
+void TSupervisaoBanco::terminarCorpo() noexcept
+{
+    bool deixado = false;
+    {
+        std::lock_guard trava(FTravaFim);
+        FCorpoTerminado = true;
+        deixado = FDeixado;
+    }
+    if (!deixado) return;
+    try {
+        FLog->info(fmt::sprintf("O processo do banco %s, deixado pela recarga, terminou", descricao()));
+    } catch (...) {  // the line is all that is lost
+    }
+}
+
+void TSupervisaoBanco::executarCorpo()
 {
     bool recuperando = false;
     while (!getTerminated()) {
@@ -151,10 +187,13 @@ void TSupervisaoBanco::ignorar(const std::string& dono)
 }
 
 // At the longest retry interval: after an outage the entry that drives the database comes
-// back sooner on its own schedule, so that the two entries do not take turns.
+// back sooner on its own schedule, so that the two entries do not take turns. This entry's
+// own worker of an earlier load, left behind by a reload, is followed at once.
 void TSupervisaoBanco::aguardarBancoLivre(const TIdentidadeBanco& identidade)
 {
-    while (!getTerminated() && FRegistro.ocupado(identidade)) aguardarNovaTentativa(FNovaTentativa.getMaximo());
+    const std::string entrada = descricao();
+    while (!getTerminated() && FRegistro.ocupado(identidade))
+        FRegistro.aguardarLivre(identidade, entrada, *this, std::chrono::steady_clock::now() + FNovaTentativa.getMaximo());
 }
 
 // Runs the worker on this thread until a stop, a lost connection or an error that ends it. An

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -82,13 +83,21 @@ public:
     // worker, once its run has ended (the upload in progress finished and marked, nothing left
     // open), keeps its connection until this object is destroyed.
     void pararNoFimDoProcesso() noexcept;
+    // For a reload that stops waiting for this database (told to stop already): true when its
+    // run is still going, which then says in one line when it has ended on its own; false when
+    // it has ended already, and the owner joins it as usual.
+    bool deixarTerminarSozinho() noexcept;
     std::string descricao() const;
+    // The limit of one database call of this worker: what a stop that waits for it goes by.
+    std::chrono::seconds getTimeoutConexao() const { return std::chrono::seconds(FAjustes.timeoutConexao); }
 
 protected:
     void Execute() override;
 
 private:
     enum class TAtivacao { ativo, falhou, repetido };
+    void executarCorpo();
+    void terminarCorpo() noexcept;
     // How the worker's run ended: a stop or by itself without a new attempt (retries off),
     // a lost connection, an error.
     enum class TFimProcesso { encerrado, perdido, erro };
@@ -120,4 +129,7 @@ private:
     bool FIgnorado = false;                       // the line that names the other entry is written
     std::optional<std::string> FMotivoPerda;  // told by the worker as its run ends
     std::atomic<bool> FFimDoProcesso{false};  // set before the stop request
+    std::mutex FTravaFim;
+    bool FCorpoTerminado = false;  // under FTravaFim: the run is over, the connection closed
+    bool FDeixado = false;         // under FTravaFim: a reload went on without it
 };

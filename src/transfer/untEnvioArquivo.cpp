@@ -32,16 +32,6 @@ constexpr std::size_t cMaximoResposta = 200;     // characters of the answer's b
 // Bytes of the body kept: enough for cMaximoResposta characters of UTF-8 after the controls go.
 constexpr std::size_t cBytesResposta = 4 * cMaximoResposta + 64;
 
-// curl_global_init is not thread-safe; workers upload in parallel from their first batch.
-void iniciarCurl()
-{
-    static std::once_flag iniciado;
-    std::call_once(iniciado, [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
-            throw std::runtime_error("Falha ao iniciar a biblioteca libcurl");
-    });
-}
-
 // curl calls these from C: an error (memory) must not cross it. The answer is then dropped,
 // which fails the upload with curl's write error, and standard error says why. Called inside
 // a catch block.
@@ -291,6 +281,17 @@ long enviarSeguindoRedirecionamentos(CURL* curl, const std::string& url, const c
 
 }  // namespace
 
+// The service calls it from main; the call_once covers a program that did not, where workers
+// would otherwise race into curl_global_init from their first uploads.
+void iniciarBibliotecaEnvio()
+{
+    static std::once_flag iniciado;
+    std::call_once(iniciado, [] {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+            throw std::runtime_error("Falha ao iniciar a biblioteca libcurl");
+    });
+}
+
 bool TFalhaEnvio::getRecusaDefinitiva() const noexcept
 {
     if (FStatus < 400 || FStatus > 499) return false;
@@ -304,7 +305,7 @@ void enviarArquivoLogError(std::unique_ptr<TArquivoDocumento> arquivo, const TPe
 {
     // Declared first: the document is closed and removed after the handles are gone.
     const std::unique_ptr<TArquivoDocumento> documento = std::move(arquivo);
-    iniciarCurl();
+    iniciarBibliotecaEnvio();
     TLeituraDocumento leitura{documento.get(), 0, {}};
     TMime formulario;
     const TCurl curl(curl_easy_init());
@@ -326,7 +327,7 @@ void enviarArquivoLogError(std::unique_ptr<TArquivoDocumento> arquivo, const TPe
 
 TRespostaTeste testarEnvio(TPedidoEnvio pedido)
 {
-    iniciarCurl();
+    iniciarBibliotecaEnvio();
     const TCurl curl(curl_easy_init());
     if (!curl) throw std::runtime_error("Falha ao conectar: não foi possível criar o cliente HTTP");
     TResposta resposta;

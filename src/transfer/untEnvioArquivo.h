@@ -24,6 +24,14 @@ struct TPedidoEnvio {
 
 class TArquivoDocumento;
 
+// Sets up the HTTP client library and what it uses (the TLS library) for the whole process:
+// once, from the main thread at program start, before any other thread exists, as libcurl
+// asks (its set-up is not thread-safe and reaches into other libraries). Its memory, a few MB
+// of TLS tables, then belongs to the idle process from the start instead of appearing at
+// the first upload. A later call does nothing; the uploads call it too, for programs (the
+// tests) that never made the first call. Throws std::runtime_error when the library fails.
+void iniciarBibliotecaEnvio();
+
 // An upload that did not end in 200. getStatus: the final answer's HTTP status; 0 when none
 // came (curl's own error, a redirect refused, the document unreadable).
 class TFalhaEnvio : public std::runtime_error {

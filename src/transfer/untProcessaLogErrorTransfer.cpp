@@ -176,18 +176,6 @@ std::size_t escreverValor(TEscritorDocumento& escritor, const TColunaDocumento& 
     return 0;
 }
 
-// A batch allocates and frees a few MiB per block (the query result, the document, the
-// client's fetch buffers). The allocator keeps the freed pages for the next block; once the
-// batch is over they go back to the system, so an idle service holds what idle needs, not
-// the peak of its last burst. Trimming takes the allocator's locks briefly: once per batch.
-// The thread's stack likewise: the attach, the document and the upload went deep, and the
-// thread now waits with a few frames (about 16 KB per database at idle).
-void devolverMemoriaLivre() noexcept
-{
-    malloc_trim(0);
-    pilha::devolverNaoUsada();
-}
-
 std::string horaDaProximaTentativa(std::chrono::seconds espera)
 {
     return dataHora::formatarHora(dataHora::agora() + static_cast<double>(espera.count()) / 86400.0);
@@ -429,6 +417,21 @@ void TProcessaLogErrorTransfer::carregarChaveEmpresa()
     FChaveEmpresa = ds->getField(0).getAsString();
 }
 
+// Runs before every wait, on the worker's thread. A batch allocates and frees a few MiB per
+// block (the query result, the document, the client's fetch buffers), a look for pending rows
+// or a registration of the events a little: the allocator keeps the freed pages for the next
+// use; going idle they go back to the system, so an idle service holds what idle needs, not
+// the peak of its last burst. Trimming takes the allocator's locks briefly, so only after
+// such work, not after a liveness check. The thread's stack likewise, after anything: the
+// attach, the document, the upload and the client's calls went deep, and the thread now waits
+// with a few frames.
+void TProcessaLogErrorTransfer::devolverMemoriaOciosa() noexcept
+{
+    if (FMemoriaUsada) malloc_trim(0);
+    FMemoriaUsada = false;
+    pilha::devolverNaoUsada();
+}
+
 void TProcessaLogErrorTransfer::executar(IExecucao& execucao)
 {
     FExecucao = &execucao;
@@ -443,6 +446,7 @@ void TProcessaLogErrorTransfer::executar(IExecucao& execucao)
     // failed batch the pending rows are the new attempt's (or, without retries, the next insert's).
     if (entregue && !FMotivoPerda && FModoEntrega == TModoEntrega::porEventos) consultarPendentes();
     while (!getTerminated() && !FMotivoPerda) {
+        devolverMemoriaOciosa();
         esperarTrabalho();
         if (getTerminated()) break;
         if (FEventosPerdidos.exchange(false)) {
@@ -561,11 +565,11 @@ void TProcessaLogErrorTransfer::relatar(TSituacaoProcesso situacao, const std::s
 // of the worker when the failure was the connection's.
 bool TProcessaLogErrorTransfer::executarLote()
 {
+    FMemoriaUsada = true;
     FProximaTentativa.reset();
     bool sucesso = false;
     try {
         sucesso = processar();
-        devolverMemoriaLivre();  // the worker goes idle now
     } catch (const std::exception& e) {
         // The transaction could not even be started (processar logged nothing): a lost
         // connection, or the log itself.
@@ -664,6 +668,7 @@ void TProcessaLogErrorTransfer::encerrarEventos() noexcept
 // that lets only the main port pass): the worker then looks for pending rows itself.
 void TProcessaLogErrorTransfer::registrarEventos()
 {
+    FMemoriaUsada = true;
     try {
         limitado([this] {
             FeventAlert->RegisterEvents();
@@ -725,6 +730,7 @@ void TProcessaLogErrorTransfer::passarAConsultar(const std::string& motivo)
 
 void TProcessaLogErrorTransfer::tentarEventosDeNovo()
 {
+    FMemoriaUsada = true;
     FProximoRegistroEventos = TRelogio::now() + intervaloMaximo();
     try {
         limitado([this] {
@@ -746,6 +752,7 @@ void TProcessaLogErrorTransfer::tentarEventosDeNovo()
 // One indexed query: a pending row that is not a refused one starts a batch.
 void TProcessaLogErrorTransfer::consultarPendentes()
 {
+    FMemoriaUsada = true;
     FProximaConsulta = TRelogio::now() + FIntervaloVerificacao;
     try {
         const bool haPendentes = limitado([this] {

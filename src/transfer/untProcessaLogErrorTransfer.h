@@ -126,6 +126,7 @@ private:
 
     bool getTerminated() const noexcept;
     void acordar() noexcept;
+    void devolverMemoriaOciosa() noexcept;
     void esperarTrabalho();
     std::optional<TRelogio::time_point> proximoRecusadoDevido() const;
     bool executarLote();  // true when every pending row went out
@@ -210,6 +211,7 @@ private:
     std::optional<std::string> FMotivoPerda;  // set: the connection is lost, the thread ends
     std::string FFalhaLote;                   // the reason the last batch failed
     bool FEmPausa = false;                    // holding now: reported and logged once
+    bool FMemoriaUsada = false;  // since the last wait: a batch, a look for rows, a registration
     TSituacaoProcesso FSituacao = TSituacaoProcesso::ativo;  // the last one reported
     std::string FMotivoSituacao;
     // The block whose last attempt failed without a refusal: sent again first.

@@ -22,6 +22,7 @@
 #include "esperar.h"
 #include "instalacaoServico.h"
 #include "portaTeste.h"
+#include "releTcp.h"
 #include "testFirebird.h"
 
 namespace fs = std::filesystem;
@@ -116,11 +117,15 @@ protected:
     // next insert: inserts one row at a time until the endpoint receives a new document.
     bool inserirAteEntregar(const std::string& prefixo, std::chrono::seconds limite = 60s)
     {
+        return inserirAteEntregar(FBanco, prefixo, limite);
+    }
+    bool inserirAteEntregar(const testFirebird::TBancoTeste& banco, const std::string& prefixo, std::chrono::seconds limite)
+    {
         const std::size_t antes = FEndpoint.quantidade();
         int linha = 0;
         return esperarAte(
             [&] {
-                FBanco.inserirPendentes(1, prefixo + std::to_string(linha++));
+                banco.inserirPendentes(1, prefixo + std::to_string(linha++));
                 return esperarAte([&] { return FEndpoint.quantidade() > antes; }, 500ms);
             },
             limite);
@@ -224,6 +229,91 @@ TEST_F(TSupervisaoServicoTeste, hostQueDescartaSynNaoSeguraRecargaNemParada)
     EXPECT_THAT(FServico.linhasLog().back(), HasSubstr("(Info): Serviço finalizado"));
 }
 
+// A link that goes silent in the middle of an attach's login leaves the client library waiting
+// for an answer without any limit (its connect_timeout covers only the first exchange, and no
+// watchdog can abort an attachment that does not exist yet). A reload does not wait for that
+// worker past timeoutConexao and a few seconds: it names it, and the new workers start, so
+// the other database goes on delivering. The stuck worker ends on its own once its call does
+// (here the relay resets it), says so, and its database is served again: every row once.
+TEST_F(TSupervisaoServicoTeste, recargaNaoEsperaProcessoPresoNoLoginDeUmEnlaceMudo)
+{
+    const testFirebird::TBancoTeste local{"CHAVE-EMPRESA-2"};
+    TReleTcp rele;
+    rele.congelarNaIdaEVolta(2);  // the first is the protocol's handshake, the second the login
+    gravarConf("timeoutConexao=2\nintervaloNovaTentativa=1\nintervaloNovaTentativaMaximo=1\n");
+    const std::vector<TEntradaServico> entradas{{"Remoto", "127.0.0.1", rele.getPorta(), FBanco.getArquivo()},
+                                                {"Local", "127.0.0.1", 3050, local.getArquivo()}};
+    FServico.gravarConfiguracao(entradas, cCnpj);
+    FBanco.inserirPendentes(2, "remoto");
+    local.inserirPendentes(1, "local");
+    FServico.iniciar();
+    ASSERT_TRUE(esperarAte([&] { return local.contar("IMPORTADO = 'N'") == 0; }, cLimiteParada)) << FServico.saida();
+    ASSERT_TRUE(esperarAte([&] { return rele.getIdasEVoltas() >= 2; }, cLimiteParada));
+
+    FServico.gravarConfiguracao(entradas, cCnpj);  // a change of the file: a reload
+    ASSERT_TRUE(FServico.aguardarNoLog(
+        "(Erro): O processo do banco Remoto não terminou em 7 s; a recarga segue sem esperar por ele", 1, cLimiteParada))
+        << FServico.saida();
+    ASSERT_TRUE(inserirAteEntregar(local, "depois", cLimiteParada)) << FServico.saida();
+    ASSERT_TRUE(esperarAte([&] { return local.contar("IMPORTADO = 'N'") == 0; }, cLimiteParada)) << FServico.saida();
+    EXPECT_EQ(FBanco.contar("IMPORTADO = 'S'"), 0);
+
+    rele.cortar();  // the stuck login fails at last
+    ASSERT_TRUE(FServico.aguardarNoLog("(Info): O processo do banco Remoto, deixado pela recarga, terminou", 1,
+                                       cLimiteParada))
+        << FServico.saida();
+    rele.ligar();
+    ASSERT_TRUE(esperarAte([&] { return FBanco.contar("IMPORTADO = 'N'") == 0; }, cLimiteParada)) << FServico.saida();
+    ASSERT_EQ(pararEsperando(), 0) << FServico.saida();
+
+    const std::map<std::string, int> codigos = entregues();
+    EXPECT_EQ(codigos.size(), static_cast<std::size_t>(FBanco.contar("1 = 1") + local.contar("1 = 1")));
+    for (const auto& [codigo, vezes] : codigos) EXPECT_EQ(vezes, 1) << codigo;
+    EXPECT_EQ(FServico.contarNoLog("não terminou"), 1u);
+}
+
+// An upload in progress when the file changes is not cut off by the reload that goes on
+// without it: the old worker finishes it and marks its rows, then lets its database go, and the
+// entry's new worker takes the database at once (not at its next look, an hour later here) and
+// delivers what came meanwhile. Every row once, every row marked.
+TEST_F(TSupervisaoServicoTeste, envioEmCursoNaRecargaTerminaEMarcaEONovoProcessoAssumeLogoDepois)
+{
+    gravarConf("timeoutConexao=2\nintervaloNovaTentativa=1\nintervaloNovaTentativaMaximo=3600\n");
+    const std::vector<TEntradaServico> entradas{{"Banco Teste", "127.0.0.1", 3050, FBanco.getArquivo()}};
+    FServico.gravarConfiguracao(entradas, cCnpj);
+    FBanco.inserirPendentes(3, "antes");
+    FEndpoint.segurar();
+    struct TLiberar {
+        TEndpointTeste& endpoint;
+        ~TLiberar() { endpoint.liberar(); }  // a failed assertion must not leave the stop an upload to wait for
+    } liberarNoFim{FEndpoint};
+    FServico.iniciar();
+    ASSERT_TRUE(FEndpoint.aguardar(1)) << FServico.saida();
+
+    FServico.gravarConfiguracao(entradas, cCnpj);
+    ASSERT_TRUE(FServico.aguardarNoLog(
+        "(Erro): O processo do banco Banco Teste não terminou em 7 s; a recarga segue sem esperar por ele", 1,
+        cLimiteParada))
+        << FServico.saida();
+    ASSERT_TRUE(FServico.aguardarNoLog("(Erro): Banco Banco Teste ignorado: é o mesmo banco de Banco Teste", 1,
+                                       cLimiteParada))
+        << FServico.saida();
+    EXPECT_EQ(FBanco.contar("IMPORTADO = 'S'"), 0);
+
+    FEndpoint.liberar();
+    ASSERT_TRUE(esperarAte([&] { return FBanco.contar("IMPORTADO = 'N'") == 0; }, cLimiteParada)) << FServico.saida();
+    ASSERT_TRUE(FServico.aguardarNoLog("(Info): O processo do banco Banco Teste, deixado pela recarga, terminou", 1,
+                                       cLimiteParada))
+        << FServico.saida();
+    ASSERT_TRUE(inserirAteEntregar("depois", cLimiteParada)) << FServico.saida();
+    ASSERT_TRUE(esperarAte([&] { return FBanco.contar("IMPORTADO = 'N'") == 0; }, cLimiteParada)) << FServico.saida();
+    ASSERT_EQ(pararEsperando(), 0) << FServico.saida();
+
+    const std::map<std::string, int> codigos = entregues();
+    EXPECT_EQ(codigos.size(), static_cast<std::size_t>(FBanco.contar("1 = 1")));
+    for (const auto& [codigo, vezes] : codigos) EXPECT_EQ(vezes, 1) << codigo;
+}
+
 // A log directory that cannot be created at start (a file stands where a parent directory
 // should be) does not stop the service: it starts, delivers, and says on standard error
 // which lines it could not write and why. Once the directory can be created the log comes
@@ -254,3 +344,4 @@ TEST_F(TSupervisaoServicoTeste, logQueNaoPodeSerGravadoNoInicioNaoImpedeAEntrega
 }
 
 }  // namespace
+

@@ -614,4 +614,62 @@ TEST_F(TSupervisorTest, paradaNoFimDoProcessoMantemOsProcessosENaoFicaPresa)
     EXPECT_EQ(GTrabalhadoresVivos, 0);
 }
 
+// A reload waits for a run stuck in a call that ignores the stop up to timeoutConexao and a few
+// seconds, names it in one line and starts the new workers; the database of the stuck one is
+// claimed by it until it ends on its own, which it says, and then the entry's new worker takes
+// it at once, not at its next look an hour later. What is left behind is joined in the end.
+TEST_F(TSupervisorTest, recargaNaoEsperaProcessoPresoQueDevolveOBancoAoTerminar)
+{
+    definirNovaTentativa(1);
+    FInstalacao.ajustes.intervaloNovaTentativaMaximo = 3600;
+    FInstalacao.ajustes.timeoutConexao = 1;
+    FJornal.definir(&TJornal::FSegurarPreso, true);
+    gravar({"A", "preso"});
+    iniciar();
+    ASSERT_TRUE(esperarAte([&] { return FJornal.contar("criar A") == 1 && FJornal.contar("criar preso") == 1; }));
+
+    gravar({"preso", "B"});
+    ASSERT_TRUE(esperarAte([&] { return FJornal.contar("criar B") == 1 && ignorados().size() == 1; }));
+    EXPECT_EQ(FJornal.contar("erro: O processo do banco preso não terminou em 6 s; a recarga segue sem esperar por ele"), 1u);
+    EXPECT_EQ(ignorados()[0], "erro: Banco preso ignorado: é o mesmo banco de preso");
+    EXPECT_EQ(FJornal.contar("fim A"), 1u);
+    EXPECT_EQ(FJornal.contar("fim preso"), 0u);
+
+    FJornal.definir(&TJornal::FSegurarPreso, false);
+    ASSERT_TRUE(esperarAte([&] { return FJornal.contar("criar preso") == 3; }));
+    EXPECT_EQ(FJornal.contar("info: O processo do banco preso, deixado pela recarga, terminou"), 1u);
+    EXPECT_THAT(estado(), ::testing::Not(::testing::HasSubstr("mesmo banco")));
+    parar();
+    FSupervisor.reset();
+    EXPECT_EQ(GTrabalhadoresVivos, 0);
+}
+
+// The stop of the process after such a reload: the run left behind gets the same last chance as
+// the others and, still stuck, is named and left to the process's end; the stop does not wait
+// for it. Destroying the supervisor joins it once it is let go.
+TEST_F(TSupervisorTest, paradaNoFimDoProcessoDepoisDeRecargaQueDeixouProcessoPreso)
+{
+    FInstalacao.ajustes.timeoutEnvio = 1;
+    FInstalacao.ajustes.timeoutConexao = 1;
+    FJornal.definir(&TJornal::FSegurarPreso, true);
+    gravar({"preso"});
+    iniciar();
+    ASSERT_TRUE(esperarAte([&] { return FJornal.contar("criar preso") == 1; }));
+    std::ofstream(FDiretorio / TAjustes::cNomeArquivo) << "timeoutEnvio=1\ntimeoutConexao=1\n";  // read by the reload
+    gravar({"A"});
+    ASSERT_TRUE(esperarAte([&] { return FJornal.contar("criar A") == 1; }));
+
+    const std::size_t marco = FJornal.eventos().size();
+    FSupervisor->pararNoFimDoProcesso();
+    EXPECT_THAT(FJornal.desde(marco),
+                UnorderedElementsAre("fim A", "erro: O processo do banco preso não terminou em 2 s; o serviço termina sem "
+                                              "esperar por ele"));
+    EXPECT_EQ(GTrabalhadoresVivos, 2);
+
+    FJornal.definir(&TJornal::FSegurarPreso, false);
+    FSupervisor.reset();
+    EXPECT_EQ(FJornal.contar("info: O processo do banco preso, deixado pela recarga, terminou"), 1u);
+    EXPECT_EQ(GTrabalhadoresVivos, 0);
+}
+
 }  // namespace

@@ -79,6 +79,10 @@ public:
     }
     // Nothing passes any more in either direction; the connections stay open.
     void congelar() { FCongelado = true; }
+    // Freezes as the client begins its n-th round trip (counted as getIdasEVoltas counts them):
+    // that request is swallowed, so the client waits for an answer that never comes, in the
+    // middle of whatever exchange it was (an attach's login, say).
+    void congelarNaIdaEVolta(long n) { FCongelarEm = n; }
     // Round trips so far, over every connection: each time the client speaks after the server
     // did (or first) counts one. What a slow link costs is this times its round trip.
     long getIdasEVoltas() const { return FIdasEVoltas; }
@@ -158,10 +162,11 @@ private:
                 fim = n <= 0;
                 if (!fim && (i == 0) != clienteFalou) {
                     clienteFalou = i == 0;
-                    if (clienteFalou) ++FIdasEVoltas;
+                    if (clienteFalou && ++FIdasEVoltas == FCongelarEm) FCongelado = true;
                 }
                 if (!fim) filas[i].push_back({TRelogio::now() + FAtraso, std::string(buffer, static_cast<size_t>(n))});
             }
+            if (FCongelado) continue;  // what was just read stays here
             for (int i = 0; i < 2 && !fim; ++i) fim = !enviarDevidos(fds[1 - i].fd, filas[i]);
             if (fim) break;
         }
@@ -186,6 +191,7 @@ private:
     std::atomic<bool> FParar{false};
     std::atomic<bool> FCongelado{false};
     std::atomic<long> FIdasEVoltas{0};
+    std::atomic<long> FCongelarEm{0};  // 0: never by itself
     std::thread FAceitador;
     std::vector<std::thread> FThreads;  // the acceptor alone adds; cortar joins them after it
 };
