@@ -33,24 +33,19 @@ private:
     std::deque<TEspera*> FEsperando;  // under FTrava, in order of arrival
 };
 
-// A place held for a scope, or given back before its end (liberar).
+// A place held for a scope.
 class TVaga {
 public:
     TVaga(TVagas& aVagas, IExecucao& execucao) : FVagas(aVagas), FOcupada(aVagas.ocupar(execucao)) {}
-    ~TVaga() { liberar(); }
+    ~TVaga()
+    {
+        if (FOcupada) FVagas.liberar();
+    }
     TVaga(const TVaga&) = delete;
     TVaga& operator=(const TVaga&) = delete;
-    // Whether a place was taken (false: a stop came first).
     bool getOcupada() const noexcept { return FOcupada; }
-    // Gives the place back now; nothing when it was not taken or is already given back.
-    void liberar() noexcept
-    {
-        if (FOcupada && !FLiberada) FVagas.liberar();
-        FLiberada = true;
-    }
 
 private:
     TVagas& FVagas;
     const bool FOcupada;
-    bool FLiberada = false;
 };

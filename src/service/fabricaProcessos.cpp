@@ -19,7 +19,7 @@ TFabricaProcesso criarFabricaProcessos()
             sondarServidor(*banco, std::chrono::seconds(ajustes.timeoutConexao), interrompido);
         auto processo = std::make_unique<TProcessaLogErrorTransfer>(
             std::move(configuracao), std::move(banco), ajustes, std::move(log), std::move(ligacoes.aoPerderConexao),
-            std::move(ligacoes.aoRelatar), std::move(ligacoes.pausa), std::move(ligacoes.aoAnexar));
+            std::move(ligacoes.aoRelatar), std::move(ligacoes.pausa));
         TIdentidadeBanco identidade{std::move(servidor), processo->getArquivoBanco()};
         return {std::move(processo), std::move(identidade)};
     };

@@ -168,12 +168,8 @@ TSupervisaoBanco::TAtivacao TSupervisaoBanco::ativar(std::string& motivo)
 // The worker, connected in this database's turn; nothing after a stop while it waited for one.
 TProcessoConectado TSupervisaoBanco::conectar(TLigacoesProcesso ligacoes)
 {
-    TVaga vaga(FVagasConexao, *this);
+    const TVaga vaga(FVagasConexao, *this);
     if (!vaga.getOcupada()) return {};
-    // The places bound the new connections, which crowd the server's queue of them; the
-    // statements that follow on an attachment do not, and the next database's attach starts
-    // while they run.
-    ligacoes.aoAnexar = [&vaga] { vaga.liberar(); };
     return FFabrica(FConfiguracao, FBanco, FAjustes, FLog, std::move(ligacoes), [this] { return getTerminated(); });
 }
 

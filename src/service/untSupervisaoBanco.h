@@ -29,8 +29,6 @@ struct TLigacoesProcesso {
     TAoPerderConexao aoPerderConexao;
     TAoRelatar aoRelatar;
     TPausa pausa;
-    // Called at most once, during the factory's call, as soon as the attachment is made.
-    std::function<void()> aoAnexar;
 };
 
 // A worker connected to its database and not run yet, with the database it reached.
@@ -56,8 +54,7 @@ using TFabricaProcesso = std::function<TProcessoConectado(
 // factory gives up on it at once.
 //
 // Connections are made a few at a time across the databases (aVagasConexao): the others wait
-// their turn, which a stop cuts short. A turn ends once the attachment is made: the worker's
-// first statements on it take no place.
+// their turn, which a stop cuts short.
 //
 // One database, one worker: the connected worker claims its database in aRegistro before it
 // runs and releases it once stopped. An entry whose database another entry already drives

@@ -217,7 +217,7 @@ TProcessaLogErrorTransfer::TProcessaLogErrorTransfer(std::shared_ptr<ITrivoConfi
                                                      TAjustes aAjustes,
                                                      std::shared_ptr<ILog> aLog,
                                                      TAoPerderConexao aAoPerderConexao, TAoRelatar aAoRelatar,
-                                                     TPausa aPausa, std::function<void()> aAoAnexar)
+                                                     TPausa aPausa)
     : FConfiguracao(std::move(aConfiguracao)),
       FBanco(std::move(aBanco)),
       FAjustes(std::move(aAjustes)),
@@ -235,7 +235,7 @@ TProcessaLogErrorTransfer::TProcessaLogErrorTransfer(std::shared_ptr<ITrivoConfi
     // A throw from here on leaves through the destructor of Fdatabase: it rolls back its
     // active transaction and detaches; the thread was never started.
     try {
-        conectar(TChaveEmpresa::ler, aAoAnexar);
+        conectar(TChaveEmpresa::ler);
     } catch (...) {
         fecharConexao();
         throw;
@@ -321,7 +321,7 @@ void TProcessaLogErrorTransfer::fecharConexao() noexcept
 // busy opening databases, so the company key (on the first attachment) is read in the same
 // transaction and the registration runs as one statement (execute immediate: one round trip
 // instead of a prepare and an execute).
-void TProcessaLogErrorTransfer::conectar(TChaveEmpresa chave, const std::function<void()>& aoAnexar)
+void TProcessaLogErrorTransfer::conectar(TChaveEmpresa chave)
 {
     Fdatabase = std::make_unique<TTrivoDataBase>();
     Ftransacao = &Fdatabase->criarComponente<TTrivoTransaction>();
@@ -330,7 +330,6 @@ void TProcessaLogErrorTransfer::conectar(TChaveEmpresa chave, const std::functio
     Fdatabase->setAoResponder([this] { FVigia.progredir(); });
     Ftransacao->setDefaultDatabase(Fdatabase.get());
     Fdatabase->Open();
-    if (aoAnexar) aoAnexar();
     limitado([this, chave] {
         Ftransacao->StartTransaction();
         Ftransacao->executarImediato(cSqlRegistrarUsuario);

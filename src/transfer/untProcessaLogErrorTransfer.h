@@ -87,13 +87,11 @@ public:
 
     // Throws std::runtime_error when the database cannot be reached or refuses the login,
     // when REGISTRAR_USUARIO fails or when the company key cannot be read. Never a password
-    // in the message. aAoAnexar is called once, on the creating thread, as soon as the
-    // attachment is made and before its first statement; it is not kept.
+    // in the message.
     TProcessaLogErrorTransfer(std::shared_ptr<ITrivoConfiguracao> aConfiguracao,
                               std::shared_ptr<ITrivoBanco> aBanco, TAjustes aAjustes,
                               std::shared_ptr<ILog> aLog, TAoPerderConexao aAoPerderConexao = {},
-                              TAoRelatar aAoRelatar = {}, TPausa aPausa = {},
-                              std::function<void()> aAoAnexar = {});
+                              TAoRelatar aAoRelatar = {}, TPausa aPausa = {});
     ~TProcessaLogErrorTransfer() override;
 
     // The database this worker serves (the worker's read-only banco property).
@@ -111,7 +109,7 @@ private:
 
     // The company key is read on the first attachment only: a new one keeps it as it was.
     enum class TChaveEmpresa { ler, manter };
-    void conectar(TChaveEmpresa chave, const std::function<void()>& aoAnexar = {});
+    void conectar(TChaveEmpresa chave);
     void prepararEventos();
     void carregarChaveEmpresa();
     void tratarEvento(const std::string& eventName, std::int32_t eventCount);

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,11 +23,10 @@ struct TSala {
     explicit TSala(int lugares) : vagas(lugares) {}
 };
 
-// Takes a place, stays until the gate opens, leaves; or gives up at a stop. One that gives
-// its place back on entering (devolver) stays all the same, as a worker stays attached.
+// Takes a place, stays until the gate opens, leaves; or gives up at a stop.
 class TThreadVisitante final : public TThread {
 public:
-    explicit TThreadVisitante(TSala& aSala, bool aDevolver = false) : FSala(aSala), FDevolver(aDevolver) {}
+    explicit TThreadVisitante(TSala& aSala) : FSala(aSala) {}
     ~TThreadVisitante() override
     {
         terminate();
@@ -39,12 +37,11 @@ public:
 protected:
     void Execute() override
     {
-        TVaga vaga(FSala.vagas, *this);
+        const TVaga vaga(FSala.vagas, *this);
         if (!vaga.getOcupada()) {
             FDesistiu = true;
             return;
         }
-        if (FDevolver) vaga.liberar();
         ++FSala.entraram;
         const int agora = ++FSala.dentro;
         int anterior = FSala.maximo;
@@ -57,7 +54,6 @@ protected:
 
 private:
     TSala& FSala;
-    const bool FDevolver;
 };
 
 // A thousand databases once attached all at once and the server refused most of them: no
@@ -94,38 +90,6 @@ TEST(TVagasTest, paradaEncerraAEsperaSemPerderALugar)
     primeiro.waitFor();
     EXPECT_EQ(sala.entraram, 2);
     EXPECT_FALSE(seguinte.FDesistiu);
-}
-
-// A place given back before the end of its scope lets the next one in at once, and the end of
-// the scope gives nothing back a second time: one place is still one at a time.
-TEST(TVagasTest, lugarDevolvidoAntesDoFimVoltaUmaVezSo)
-{
-    TSala sala(1);
-    TThreadVisitante primeiro(sala, true), segundo(sala, true);
-    primeiro.start();
-    segundo.start();
-    ASSERT_TRUE(esperarAte([&] { return sala.dentro == 2; }));
-    sala.portaAberta = true;
-    primeiro.acordar();
-    segundo.acordar();
-    primeiro.waitFor();
-    segundo.waitFor();
-
-    sala.portaAberta = false;
-    sala.maximo = 0;
-    TThreadVisitante terceiro(sala), quarto(sala);
-    terceiro.start();
-    quarto.start();
-    ASSERT_TRUE(esperarAte([&] { return sala.dentro == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a place given back twice lets the fourth in by now
-    EXPECT_EQ(sala.dentro, 1);
-    sala.portaAberta = true;
-    terceiro.acordar();
-    quarto.acordar();
-    terceiro.waitFor();
-    quarto.waitFor();
-    EXPECT_EQ(sala.entraram, 4);
-    EXPECT_EQ(sala.maximo, 1);
 }
 
 }  // namespace
