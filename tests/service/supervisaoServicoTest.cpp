@@ -272,6 +272,48 @@ TEST_F(TSupervisaoServicoTeste, recargaNaoEsperaProcessoPresoNoLoginDeUmEnlaceMu
     EXPECT_EQ(FServico.contarNoLog("não terminou"), 1u);
 }
 
+// An upload in progress when the file changes is not cut off by the reload that goes on
+// without it: the old worker finishes it and marks its rows, then lets its database go, and the
+// entry's new worker takes the database at once (not at its next look, an hour later here) and
+// delivers what came meanwhile. Every row once, every row marked.
+TEST_F(TSupervisaoServicoTeste, envioEmCursoNaRecargaTerminaEMarcaEONovoProcessoAssumeLogoDepois)
+{
+    gravarConf("timeoutConexao=2\nintervaloNovaTentativa=1\nintervaloNovaTentativaMaximo=3600\n");
+    const std::vector<TEntradaServico> entradas{{"Banco Teste", "127.0.0.1", 3050, FBanco.getArquivo()}};
+    FServico.gravarConfiguracao(entradas, cCnpj);
+    FBanco.inserirPendentes(3, "antes");
+    FEndpoint.segurar();
+    struct TLiberar {
+        TEndpointTeste& endpoint;
+        ~TLiberar() { endpoint.liberar(); }  // a failed assertion must not leave the stop an upload to wait for
+    } liberarNoFim{FEndpoint};
+    FServico.iniciar();
+    ASSERT_TRUE(FEndpoint.aguardar(1)) << FServico.saida();
+
+    FServico.gravarConfiguracao(entradas, cCnpj);
+    ASSERT_TRUE(FServico.aguardarNoLog(
+        "(Erro): O processo do banco Banco Teste não terminou em 7 s; a recarga segue sem esperar por ele", 1,
+        cLimiteParada))
+        << FServico.saida();
+    ASSERT_TRUE(FServico.aguardarNoLog("(Erro): Banco Banco Teste ignorado: é o mesmo banco de Banco Teste", 1,
+                                       cLimiteParada))
+        << FServico.saida();
+    EXPECT_EQ(FBanco.contar("IMPORTADO = 'S'"), 0);
+
+    FEndpoint.liberar();
+    ASSERT_TRUE(esperarAte([&] { return FBanco.contar("IMPORTADO = 'N'") == 0; }, cLimiteParada)) << FServico.saida();
+    ASSERT_TRUE(FServico.aguardarNoLog("(Info): O processo do banco Banco Teste, deixado pela recarga, terminou", 1,
+                                       cLimiteParada))
+        << FServico.saida();
+    ASSERT_TRUE(inserirAteEntregar("depois", cLimiteParada)) << FServico.saida();
+    ASSERT_TRUE(esperarAte([&] { return FBanco.contar("IMPORTADO = 'N'") == 0; }, cLimiteParada)) << FServico.saida();
+    ASSERT_EQ(pararEsperando(), 0) << FServico.saida();
+
+    const std::map<std::string, int> codigos = entregues();
+    EXPECT_EQ(codigos.size(), static_cast<std::size_t>(FBanco.contar("1 = 1")));
+    for (const auto& [codigo, vezes] : codigos) EXPECT_EQ(vezes, 1) << codigo;
+}
+
 // A log directory that cannot be created at start (a file stands where a parent directory
 // should be) does not stop the service: it starts, delivers, and says on standard error
 // which lines it could not write and why. Once the directory can be created the log comes

@@ -644,4 +644,32 @@ TEST_F(TSupervisorTest, recargaNaoEsperaProcessoPresoQueDevolveOBancoAoTerminar)
     EXPECT_EQ(GTrabalhadoresVivos, 0);
 }
 
+// The stop of the process after such a reload: the run left behind gets the same last chance as
+// the others and, still stuck, is named and left to the process's end; the stop does not wait
+// for it. Destroying the supervisor joins it once it is let go.
+TEST_F(TSupervisorTest, paradaNoFimDoProcessoDepoisDeRecargaQueDeixouProcessoPreso)
+{
+    FInstalacao.ajustes.timeoutEnvio = 1;
+    FInstalacao.ajustes.timeoutConexao = 1;
+    FJornal.definir(&TJornal::FSegurarPreso, true);
+    gravar({"preso"});
+    iniciar();
+    ASSERT_TRUE(esperarAte([&] { return FJornal.contar("criar preso") == 1; }));
+    std::ofstream(FDiretorio / TAjustes::cNomeArquivo) << "timeoutEnvio=1\ntimeoutConexao=1\n";  // read by the reload
+    gravar({"A"});
+    ASSERT_TRUE(esperarAte([&] { return FJornal.contar("criar A") == 1; }));
+
+    const std::size_t marco = FJornal.eventos().size();
+    FSupervisor->pararNoFimDoProcesso();
+    EXPECT_THAT(FJornal.desde(marco),
+                UnorderedElementsAre("fim A", "erro: O processo do banco preso não terminou em 2 s; o serviço termina sem "
+                                              "esperar por ele"));
+    EXPECT_EQ(GTrabalhadoresVivos, 2);
+
+    FJornal.definir(&TJornal::FSegurarPreso, false);
+    FSupervisor.reset();
+    EXPECT_EQ(FJornal.contar("info: O processo do banco preso, deixado pela recarga, terminou"), 1u);
+    EXPECT_EQ(GTrabalhadoresVivos, 0);
+}
+
 }  // namespace
