@@ -221,12 +221,9 @@ void TLogErrorTransfer::pararProcessos(bool fimDoProcesso)
 // way it ends on its own; the reload does not make every other database wait for it.
 void TLogErrorTransfer::aguardarNaRecarga(std::vector<std::unique_ptr<TSupervisaoBanco>>& processos)
 {
-    // What the watchdog needs past its limit: the connection's close waits a moment for the
-    // client's event thread.
-    constexpr std::chrono::seconds cFolga{5};
     std::chrono::seconds limite{0};
     for (const auto& processo : processos) limite = std::max(limite, processo->getTimeoutConexao());
-    limite += cFolga;
+    limite += TSupervisaoBanco::cFolgaChamada;
     const auto prazo = std::chrono::steady_clock::now() + limite;
     for (auto& processo : processos) {
         if (!processo->aguardarFimDoCorpo(prazo) && processo->deixarTerminarSozinho()) {

@@ -166,9 +166,19 @@ TSupervisaoBanco::TAtivacao TSupervisaoBanco::ativar(std::string& motivo)
 }
 
 // The worker, connected in this database's turn; nothing after a stop while it waited for one.
+// The turn lasts what a stop or a reload allows a database call (timeoutConexao and the
+// watchdog's margin): past it the attach is stuck where no watchdog reaches (a login whose
+// answer a dead link swallowed) and the next database goes in its place.
 TProcessoConectado TSupervisaoBanco::conectar(TLigacoesProcesso ligacoes)
 {
-    const TVaga vaga(FVagasConexao, *this);
+    const std::chrono::seconds limite = getTimeoutConexao() + cFolgaChamada;
+    const TVaga vaga(FVagasConexao, *this, limite, [log = FLog, banco = descricao(), limite]() noexcept {
+        try {
+            log->error(fmt::sprintf("A conexão ao banco %s não respondeu em %d s; a vaga passa ao próximo banco",
+                                    banco, static_cast<int>(limite.count())));
+        } catch (...) {  // a failing log: the place passes on all the same
+        }
+    });
     if (!vaga.getOcupada()) return {};
     return FFabrica(FConfiguracao, FBanco, FAjustes, FLog, std::move(ligacoes), [this] { return getTerminated(); });
 }

@@ -87,6 +87,9 @@ public:
     std::string descricao() const;
     // The limit of one database call of this worker: what a stop that waits for it goes by.
     std::chrono::seconds getTimeoutConexao() const { return std::chrono::seconds(FAjustes.timeoutConexao); }
+    // What the watchdog needs past that limit to break a call and close the connection (the
+    // close waits a moment for the client's event thread).
+    static constexpr std::chrono::seconds cFolgaChamada{5};
 
 protected:
     void Execute() override;
