@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -270,6 +271,40 @@ TEST_F(TSupervisaoServicoTeste, recargaNaoEsperaProcessoPresoNoLoginDeUmEnlaceMu
     EXPECT_EQ(codigos.size(), static_cast<std::size_t>(FBanco.contar("1 = 1") + local.contar("1 = 1")));
     for (const auto& [codigo, vezes] : codigos) EXPECT_EQ(vezes, 1) << codigo;
     EXPECT_EQ(FServico.contarNoLog("não terminou"), 1u);
+}
+
+// Sixteen shops whose links died during a login once held every place to attach for good
+// (the client waits for that answer without a limit), and no other database attached again.
+// A place held past timeoutConexao and the watchdog's margin passes to the next database, with
+// one line that names the database that did not answer.
+TEST_F(TSupervisaoServicoTeste, loginsPresosNumEnlaceMudoNaoTomamAsVagasDosOutrosBancos)
+{
+    const testFirebird::TBancoTeste local{"CHAVE-EMPRESA-2"};
+    std::vector<std::unique_ptr<TReleTcp>> reles;
+    std::vector<TEntradaServico> entradas;
+    for (int i = 0; i < 16; ++i) {  // as many as the places
+        reles.push_back(std::make_unique<TReleTcp>());
+        reles.back()->congelarNaIdaEVolta(2);  // the login
+        entradas.push_back({"Remoto " + std::to_string(i), "127.0.0.1", reles.back()->getPorta(), FBanco.getArquivo()});
+    }
+    gravarConf("timeoutConexao=2\nintervaloNovaTentativa=1\nintervaloNovaTentativaMaximo=1\n");
+    FServico.gravarConfiguracao(entradas, cCnpj);
+    FServico.iniciar();
+    for (const auto& rele : reles)
+        ASSERT_TRUE(esperarAte([&] { return rele->getIdasEVoltas() >= 2; }, cLimiteParada)) << FServico.saida();
+
+    // A database that comes after every place is stuck: by a reload, which does not wait for them.
+    local.inserirPendentes(1, "local");
+    entradas.push_back({"Local", "127.0.0.1", 3050, local.getArquivo()});
+    FServico.gravarConfiguracao(entradas, cCnpj);
+    ASSERT_TRUE(esperarAte([&] { return local.contar("IMPORTADO = 'N'") == 0; }, cLimiteParada)) << FServico.saida();
+    EXPECT_TRUE(FServico.aguardarNoLog("(Erro): A conexão ao banco Remoto 0 não respondeu em 7 s; a vaga passa ao próximo banco",
+                                       1, cLimiteParada))
+        << FServico.saida();
+    EXPECT_GE(FServico.contarNoLog("não respondeu em 7 s; a vaga passa ao próximo banco"), 16u);
+
+    for (auto& rele : reles) rele->cortar();  // the stuck logins fail at last
+    ASSERT_EQ(pararEsperando(), 0) << FServico.saida();
 }
 
 // An upload in progress when the file changes is not cut off by the reload that goes on
