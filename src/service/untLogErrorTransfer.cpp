@@ -222,8 +222,7 @@ void TLogErrorTransfer::pararProcessos(bool fimDoProcesso)
 void TLogErrorTransfer::aguardarNaRecarga(std::vector<std::unique_ptr<TSupervisaoBanco>>& processos)
 {
     std::chrono::seconds limite{0};
-    for (const auto& processo : processos) limite = std::max(limite, processo->getTimeoutConexao());
-    limite += TSupervisaoBanco::cFolgaChamada;
+    for (const auto& processo : processos) limite = std::max(limite, processo->getLimiteChamada());
     const auto prazo = std::chrono::steady_clock::now() + limite;
     for (auto& processo : processos) {
         if (!processo->aguardarFimDoCorpo(prazo) && processo->deixarTerminarSozinho()) {

@@ -171,7 +171,7 @@ TSupervisaoBanco::TAtivacao TSupervisaoBanco::ativar(std::string& motivo)
 // answer a dead link swallowed) and the next database goes in its place.
 TProcessoConectado TSupervisaoBanco::conectar(TLigacoesProcesso ligacoes)
 {
-    const std::chrono::seconds limite = getTimeoutConexao() + cFolgaChamada;
+    const std::chrono::seconds limite = getLimiteChamada();
     const TVaga vaga(FVagasConexao, *this, limite, [log = FLog, banco = descricao(), limite]() noexcept {
         try {
             log->error(fmt::sprintf("A conexão ao banco %s não respondeu em %d s; a vaga passa ao próximo banco",

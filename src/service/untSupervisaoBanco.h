@@ -85,16 +85,16 @@ public:
     // it has ended already, and the owner joins it as usual.
     bool deixarTerminarSozinho() noexcept;
     std::string descricao() const;
-    // The limit of one database call of this worker: what a stop that waits for it goes by.
-    std::chrono::seconds getTimeoutConexao() const { return std::chrono::seconds(FAjustes.timeoutConexao); }
-    // What the watchdog needs past that limit to break a call and close the connection (the
-    // close waits a moment for the client's event thread).
-    static constexpr std::chrono::seconds cFolgaChamada{5};
+    // How long one database call of this worker can hold it: its timeoutConexao, and what the
+    // watchdog needs past it to break the call and close the connection (the close waits a
+    // moment for the client's event thread). What a reload and a place to attach go by.
+    std::chrono::seconds getLimiteChamada() const { return std::chrono::seconds(FAjustes.timeoutConexao) + cFolgaChamada; }
 
 protected:
     void Execute() override;
 
 private:
+    static constexpr std::chrono::seconds cFolgaChamada{5};
     enum class TAtivacao { ativo, falhou, repetido };
     void executarCorpo();
     void terminarCorpo() noexcept;

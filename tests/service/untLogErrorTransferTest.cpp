@@ -306,6 +306,15 @@ protected:
         return esperarAte([&] { return FJornal.desde(marco).size() >= quantidade; });
     }
 
+    // Databases A and "preso", whose run ignores a stop until the journal lets it go.
+    bool iniciarComUmPreso()
+    {
+        FJornal.definir(&TJornal::FSegurarPreso, true);
+        gravar({"A", "preso"});
+        iniciar();
+        return esperarAte([&] { return FJornal.contar("criar A") == 1 && FJornal.contar("criar preso") == 1; });
+    }
+
     std::string estado()
     {
         std::lock_guard trava(FTravaEstados);
@@ -595,10 +604,7 @@ TEST_F(TSupervisorTest, paradaNoFimDoProcessoMantemOsProcessosENaoFicaPresa)
 {
     FInstalacao.ajustes.timeoutEnvio = 1;
     FInstalacao.ajustes.timeoutConexao = 1;
-    FJornal.definir(&TJornal::FSegurarPreso, true);
-    gravar({"A", "preso"});
-    iniciar();
-    ASSERT_TRUE(esperarAte([&] { return FJornal.contar("criar A") == 1 && FJornal.contar("criar preso") == 1; }));
+    ASSERT_TRUE(iniciarComUmPreso());
 
     const std::size_t marco = FJornal.eventos().size();
     FSupervisor->pararNoFimDoProcesso();
@@ -623,10 +629,7 @@ TEST_F(TSupervisorTest, recargaNaoEsperaProcessoPresoQueDevolveOBancoAoTerminar)
     definirNovaTentativa(1);
     FInstalacao.ajustes.intervaloNovaTentativaMaximo = 3600;
     FInstalacao.ajustes.timeoutConexao = 1;
-    FJornal.definir(&TJornal::FSegurarPreso, true);
-    gravar({"A", "preso"});
-    iniciar();
-    ASSERT_TRUE(esperarAte([&] { return FJornal.contar("criar A") == 1 && FJornal.contar("criar preso") == 1; }));
+    ASSERT_TRUE(iniciarComUmPreso());
 
     gravar({"preso", "B"});
     ASSERT_TRUE(esperarAte([&] { return FJornal.contar("criar B") == 1 && ignorados().size() == 1; }));
