@@ -219,8 +219,10 @@ protected:
                 while (!interrompido()) std::this_thread::sleep_for(5ms);
                 throw std::runtime_error("conexão interrompida");
             }
-            auto trabalhador = std::make_unique<TTrabalhadorTeste>(FJornal, descricao, std::move(aoPerder));
+            // Created under the lock: a test that saw "criar X" in the journal finds this worker,
+            // not the one it replaced, when it reaches for it.
             std::lock_guard trava(FTravaTrabalhadores);
+            auto trabalhador = std::make_unique<TTrabalhadorTeste>(FJornal, descricao, std::move(aoPerder));
             FTrabalhadores[descricao] = trabalhador.get();
             const TArquivoBanco arquivo{fs::path(banco->getDataBase()).lexically_normal().string(), "2024-03-07 10:00:00"};
             return {std::move(trabalhador), TIdentidadeBanco{{sondaTcp::cEstaMaquina}, arquivo}};
