@@ -99,6 +99,7 @@ private:
 };
 
 std::atomic<int> GTrabalhadoresVivos{0};
+std::atomic<int> GExecucoesEmCurso{0};  // runs entered and not yet left
 
 // Stands in for the per-database worker: records its creation, the end of its run and its
 // destruction; runs on its database's thread until a stop or a lost connection, or throws
@@ -135,6 +136,10 @@ public:
 
     void executar(IExecucao& execucao) override
     {
+        struct TEmCurso {
+            TEmCurso() { ++GExecucoesEmCurso; }
+            ~TEmCurso() { --GExecucoesEmCurso; }
+        } emCurso;
         {
             std::lock_guard trava(FTravaPerda);
             FExecucao = &execucao;
@@ -180,6 +185,7 @@ protected:
         definirNovaTentativa(0);
         FArquivo = TTrivoConfiguracaoDao::getFileName(FDiretorio);
         GTrabalhadoresVivos = 0;
+        GExecucoesEmCurso = 0;
     }
     void TearDown() override
     {
@@ -314,7 +320,10 @@ protected:
         FJornal.definir(&TJornal::FSegurarPreso, true);
         gravar({"A", "preso"});
         iniciar();
-        return esperarAte([&] { return FJornal.contar("criar A") == 1 && FJornal.contar("criar preso") == 1; });
+        // Running, not only created: a stop that comes before a run starts never runs it.
+        return esperarAte([&] {
+            return FJornal.contar("criar A") == 1 && FJornal.contar("criar preso") == 1 && GExecucoesEmCurso == 2;
+        });
     }
 
     std::string estado()
