@@ -208,6 +208,7 @@ std::string gerarUnidade(const TDefinicaoServico& servico)
                        "TimeoutStopSec={}\n"
                        "LimitCORE=0\n"
                        "UMask=0077\n"
+                       "Environment=\"{}={}\"\n"
                        "{}{}"
                        "\n"
                        "# Sandbox: the service reads its files, writes its log where the configuration\n"
@@ -246,7 +247,8 @@ std::string gerarUnidade(const TDefinicaoServico& servico)
                        "WantedBy=multi-user.target\n",
                        servico.descricao, linhaSeHouver("User", servico.usuario), linhaSeHouver("Group", servico.usuario),
                        executavel, cArgumentoPreparar, executavel, cSaidaConfiguracao, cSaidaConfiguracao,
-                       tempoParada.count(), linhaSeHouver("RuntimeDirectory", servico.diretorioExecucao),
+                       tempoParada.count(), cVariavelMalloc, cAjusteMalloc,
+                       linhaSeHouver("RuntimeDirectory", servico.diretorioExecucao),
                        linhaSeHouver("LogsDirectory", servico.diretorioLogs));
 }
 

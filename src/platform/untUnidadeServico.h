@@ -35,6 +35,12 @@ constexpr int cSaidaConfiguracao = 78;
 // The argument of the unit's privileged step before each start (ExecStartPre=+), which makes
 // what the service cannot make for itself (its log directory).
 constexpr const char* cArgumentoPreparar = "-PREPARAR";
+// The environment the unit gives the service: glibc's per-thread cache of freed blocks off.
+// The service's threads sleep for long stretches between bursts of work, and the blocks each
+// cache keeps pin heap pages that malloc_trim cannot give back; without it the service's memory a
+// minute after a burst stays close to its idle figure, at no measurable cost in throughput.
+constexpr const char* cVariavelMalloc = "GLIBC_TUNABLES";
+constexpr const char* cAjusteMalloc = "glibc.malloc.tcache_count=0";
 
 // Overrides the unit directory (default /etc/systemd/system). When it is set, systemctl is
 // left alone: the unit then lies outside systemd's search path (tests, staging trees).

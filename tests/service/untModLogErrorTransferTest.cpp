@@ -340,6 +340,7 @@ TEST_F(TServicoTest, unidadeDeProducao)
                                          "RestartPreventExitStatus=78", "LimitCORE=0",
                                          "RuntimeDirectory=TrivoLogErrorTransfer", "Wants=network-online.target",
                                          "After=network-online.target", "TimeoutStopSec=360", "UMask=0077",
+                                         "Environment=\"GLIBC_TUNABLES=glibc.malloc.tcache_count=0\"",
                                          "ProtectSystem=full", "ProtectHome=yes", "PrivateTmp=yes",
                                          "NoNewPrivileges=yes", "ProtectKernelTunables=yes",
                                          "ProtectControlGroups=yes", "CapabilityBoundingSet=",

@@ -196,6 +196,8 @@ dentro systemctl start "$UNIDADE"
 esperar 60 "as linhas pendentes não chegaram ao coletor" entregues 5
 PID=$(propriedade MainPID)
 [ "$(dentro ps -o user= -p "$PID")" = trivolog ] || falhar "o serviço não roda como trivolog"
+dentro sh -c "tr '\\0' '\\n' < /proc/$PID/environ" | grep -qx 'GLIBC_TUNABLES=glibc.malloc.tcache_count=0' ||
+  falhar "o serviço não recebeu o ambiente da unidade (cache de blocos do malloc desligado)"
 [ "$(dentro stat -c %U /var/log/TrivoLogErrorTransfer)" = trivolog ] || falhar "diretório de log sem o dono certo"
 dentro sh -c 'ls /var/log/TrivoLogErrorTransfer/TrivoLogErrorTransfer_*.log' >/dev/null
 dentro sh -c 'test -f /run/TrivoLogErrorTransfer/.TrivoLogErrorTransfer.lock'

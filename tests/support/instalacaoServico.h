@@ -20,6 +20,7 @@
 #include "trivoConfiguracaoDao.h"
 #include "trivoConfiguracaoImpl.h"
 #include "trivoProxyConfigImpl.h"
+#include "untUnidadeServico.h"
 
 #include "esperar.h"
 #include "processoTeste.h"
@@ -118,7 +119,9 @@ public:
         FServico.reset();
         FServico = std::make_unique<TProcessoTeste>(TOpcoesProcesso{
             .argumentos = {(FDiretorio / "TrivoLogErrorTransfer").string()},
-            .ambiente = {{"NOTIFY_SOCKET", socket.string()}},
+            // As the unit runs it, so that the memory figures are those of the installed service.
+            .ambiente = {{"NOTIFY_SOCKET", socket.string()},
+                         {unidadeServico::cVariavelMalloc, unidadeServico::cAjusteMalloc}},
             .saida = FDiretorio / "saida.txt",
         });
     }
