@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 #include <fmt/printf.h>
 
 #include "untArquivoTemporario.h"
@@ -290,6 +291,13 @@ void iniciarBibliotecaEnvio()
         if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
             throw std::runtime_error("Falha ao iniciar a biblioteca libcurl");
     });
+}
+
+// Made in the middle of a burst and kept for the thread's life, these blocks pinned heap pages
+// that the idle worker could otherwise give back.
+void liberarEstadoEnvioDaThread() noexcept
+{
+    OPENSSL_thread_stop();
 }
 
 bool TFalhaEnvio::getRecusaDefinitiva() const noexcept

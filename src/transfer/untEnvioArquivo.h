@@ -31,6 +31,9 @@ class TArquivoDocumento;
 // the first upload. A later call does nothing; the uploads call it too, for programs (the
 // tests) that never made the first call. Throws std::runtime_error when the library fails.
 void iniciarBibliotecaEnvio();
+// Drops what the uploads left in the calling thread's own library state (OpenSSL keeps a random
+// generator per thread, made by the first multipart boundary); the next upload makes it again.
+void liberarEstadoEnvioDaThread() noexcept;
 
 // An upload that did not end in 200. getStatus: the final answer's HTTP status; 0 when none
 // came (curl's own error, a redirect refused, the document unreadable).

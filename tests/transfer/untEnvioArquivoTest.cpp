@@ -71,6 +71,22 @@ TEST_F(TEnvioTeste, enviaUmaParteArquivoComNomeTipoEConteudo)
     esperarDiretorioVazio();
 }
 
+// An idle worker drops its thread's library state; the thread's next upload makes it again.
+TEST_F(TEnvioTeste, enviaDeNovoNaMesmaThreadDepoisDeLiberarOEstadoDela)
+{
+    ASSERT_NO_THROW(enviarArquivoLogError(std::move(FArquivo), pedido(FEndpoint.url())));
+    liberarEstadoEnvioDaThread();
+    const std::string segundo = cConteudo + "<!-- segundo -->\n";
+    auto arquivo = criarArquivoDocumento(FDiretorio);
+    arquivo->gravar(segundo.data(), segundo.size());
+    ASSERT_NO_THROW(enviarArquivoLogError(std::move(arquivo), pedido(FEndpoint.url())));
+    const auto recebidos = FEndpoint.recebidos();
+    ASSERT_EQ(recebidos.size(), 2u);
+    EXPECT_EQ(recebidos[0].conteudo, cConteudo);
+    EXPECT_EQ(recebidos[1].conteudo, segundo);
+    esperarDiretorioVazio();
+}
+
 struct TCasoStatus {
     int status;
     const char* mensagem;  // "" = accepted
