@@ -955,12 +955,14 @@ TEST_F(TProcessaTeste, conexaoPerdidaNoMesmoServidorAntecipaAVerificacao)
 // per call, so the block is delivered once and marked instead of being cut off and sent again.
 TEST_F(TProcessaTeste, blocoMaisLongoQueOLimiteNumEnlaceLentoChegaUmaVezEMarcado)
 {
-    definirUrl(FEndpoint.url(), 60, 0, "timeoutConexao=2\n");
+    // A bound of a few seconds leaves room for a busy shared server; the relay's delay makes
+    // the block longer than it in all.
+    definirUrl(FEndpoint.url(), 60, 0, "timeoutConexao=4\n");
     FBanco.executar("ALTER TABLE LOGERROR DROP ERROR_MESSAGE");
     FBanco.executar("ALTER TABLE LOGERROR ADD ERROR_MESSAGE BLOB SUB_TYPE TEXT");
     FBanco.inserirPendentes(80);
     FBanco.executar("UPDATE LOGERROR SET ERROR_MESSAGE = LPAD('', 20000, 'texto longo ')");
-    TReleTcp lento(3050, std::chrono::milliseconds(10));
+    TReleTcp lento(3050, std::chrono::milliseconds(20));
     FEntrada->setPort(lento.getPorta());
     FProcesso = criar();
     const auto inicio = std::chrono::steady_clock::now();
@@ -968,7 +970,7 @@ TEST_F(TProcessaTeste, blocoMaisLongoQueOLimiteNumEnlaceLentoChegaUmaVezEMarcado
     ASSERT_TRUE(aguardarPrimeiroLote());
     // Not a measure of speed: the relay's delay alone makes the block longer than the limit,
     // which is what this test is about.
-    ASSERT_GT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(2));
+    ASSERT_GT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(4));
     EXPECT_THAT(FLog->linhas(), ElementsAre(cInfoProcessando, cInfoSucesso));
     EXPECT_EQ(FEndpoint.quantidade(), 1u);
     EXPECT_EQ(FBanco.contar("IMPORTADO = 'S'"), 80);
