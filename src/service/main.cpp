@@ -241,10 +241,17 @@ TInstalacao lerInstalacao()
 // give each thread its own arena and keep every arena's peak: with 50 databases that is 50
 // peaks held for good. A few arenas serve them (the work waits on round trips, not on
 // malloc), and a worker that goes idle hands the free pages back (see the worker's batch).
+//
+// The workers' malloc_trim is glibc's own even in a build whose sanitizer replaces malloc (and
+// ignores mallopt); there nothing has set glibc's allocator up by the time the workers run, and
+// its set-up, made by whichever call comes first, is not safe from several threads at once: a
+// trim that overtook another thread's set-up walked bins not yet made. One trim here, before
+// any thread exists, sets it up (in a normal build the loader's first malloc already has).
 void ajustarMemoria()
 {
     constexpr int cArenas = 4;
     mallopt(M_ARENA_MAX, cArenas);
+    malloc_trim(0);
 }
 
 // Runs before any initialiser of the process, the shared libraries' included: a stop that
