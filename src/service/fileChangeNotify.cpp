@@ -86,6 +86,9 @@ int espera(std::chrono::steady_clock::time_point fimEscrita, bool vigiando)
 TFileChangNotify::TFileChangNotify(std::string aFileName, TOnChange aOnChange)
     : FFileName(std::move(aFileName)), FOnChange(std::move(aOnChange))
 {
+    // The owner reads the file after this and starts the thread when it likes: a save in
+    // between is a change, however late the thread begins.
+    FLastChange = lerUltimaEscrita();
 }
 
 TFileChangNotify::~TFileChangNotify()
@@ -108,7 +111,7 @@ void TFileChangNotify::Execute()
     const std::string nome = arquivo.filename().string();
     TInotify inotify;
     inotify.vigiar(arquivo.parent_path());  // before the first reading: no change falls between
-    FLastChange = lerUltimaEscrita();
+    verificarMudanca();  // a save since the construction, before the directory was watched
     pollfd descritores[] = {{inotify.getDescritor(), POLLIN, 0}, {FAcordador.getDescritor(), POLLIN, 0}};
     // Set while the file's events have not paused yet; events of other files in the same
     // directory do not put the reading off.

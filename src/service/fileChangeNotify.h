@@ -19,8 +19,9 @@ class TFileChangNotify final : public TThread {
 public:
     using TOnChange = std::function<void(TFileChangNotify& aSender)>;
 
-    // Touches nothing on disk; the thread is not started. Throws std::runtime_error when the
-    // wake-up descriptor cannot be created.
+    // Reads the file's last-write time, the mark every change is measured from, and touches
+    // nothing on disk; the thread is not started. Throws std::runtime_error when the wake-up
+    // descriptor cannot be created.
     TFileChangNotify(std::string aFileName, TOnChange aOnChange);
     ~TFileChangNotify() override;
 
@@ -40,7 +41,7 @@ private:
     void notificar();
 
     const std::string FFileName;
-    std::optional<TDateTime> FLastChange;  // watcher thread only
+    std::optional<TDateTime> FLastChange;  // watcher thread only, once started
     const TOnChange FOnChange;
     TAcordador FAcordador;
     std::atomic<bool> FNotificacaoSolicitada{false};

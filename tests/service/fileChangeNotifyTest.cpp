@@ -34,7 +34,7 @@ protected:
         fs::remove(FArquivo);
     }
 
-    void criarVigia(const fs::path& arquivo)
+    void criarVigia(const fs::path& arquivo, bool iniciar = true)
     {
         FVigia = std::make_unique<TFileChangNotify>(arquivo.string(), [this](TFileChangNotify& sender) {
             std::unique_lock trava(FTrava);
@@ -43,7 +43,7 @@ protected:
             FMudou.wait(trava, [this] { return !FSegurar; });
             if (FChamadas.size() == FFalharNaChamada) throw std::runtime_error("configuração ilegível");
         });
-        FVigia->start();
+        if (iniciar) FVigia->start();
     }
 
     void definirHora(std::chrono::seconds deslocamento) { fs::last_write_time(FArquivo, FBase + deslocamento); }
@@ -62,8 +62,7 @@ protected:
         FMudou.notify_all();
     }
 
-    // The watcher reads the first time when its thread begins, which the test cannot see:
-    // change the time until the first call arrives, and hold that call. Returns with the
+    // Change the time until the first call arrives, and hold that call. Returns with the
     // handler held, so the test's next changes all happen "during the reload".
     void primeiraChamadaSegura()
     {
@@ -109,6 +108,19 @@ TEST_F(TVigiaTest, recarregaAQualquerMudancaDeHora)
     EXPECT_THAT(std::vector(FChamadas.begin() + 1, FChamadas.end()),
                 ::testing::ElementsAre(FBase + 2h, FBase - 24h, FBase + 3h));
     EXPECT_FALSE(FVigia->getFinished());
+}
+
+// The owner creates the watcher, reads the file, then starts the thread: a save in between,
+// before the thread watches anything, is one change all the same.
+TEST_F(TVigiaTest, mudancaAntesDeAThreadComecarRecarrega)
+{
+    criarVigia(FArquivo, false);
+    definirHora(1h);
+    FVigia->start();
+    ASSERT_TRUE(esperarChamadas(1));
+    EXPECT_FALSE(esperarAte([&] { return chamadas() > 1; }, 300ms));
+    std::lock_guard trava(FTrava);
+    EXPECT_THAT(FChamadas, ::testing::ElementsAre(FBase + 1h));
 }
 
 // A save that deletes and re-creates the file must not end the watch: the file's return is

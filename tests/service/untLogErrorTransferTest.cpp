@@ -282,8 +282,7 @@ protected:
 
     void parar() { FSupervisor->parar(); }
 
-    // The watcher takes its first reading when its thread begins, which the test cannot
-    // see. Touch the file until a reload comes, hold that reload before it reads the file,
+    // Touch the file until a reload comes, hold that reload before it reads the file,
     // put descricoes in place and let it go: it reads them, and the watcher, seeing the
     // newer time, runs exactly one more reload with the same list. Returns once that one
     // has started its workers; from then on every save gives exactly one reload.
