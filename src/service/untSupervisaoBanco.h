@@ -88,7 +88,10 @@ public:
     // How long one database call of this worker can hold it: its timeoutConexao, and what the
     // watchdog needs past it to break the call and close the connection (the close waits a
     // moment for the client's event thread). What a reload and a place to attach go by.
-    std::chrono::seconds getLimiteChamada() const { return std::chrono::seconds(FAjustes.timeoutConexao) + cFolgaChamada; }
+    std::chrono::seconds getLimiteChamada() const
+    {
+        return std::chrono::seconds(FAjustes.timeoutConexao) + cFolgaChamada;
+    }
 
 protected:
     void Execute() override;

@@ -420,10 +420,10 @@ void TProcessaLogErrorTransfer::carregarChaveEmpresa()
 // block (the query result, the document, the client's fetch buffers), a look for pending rows
 // or a registration of the events a little: the allocator keeps the freed pages for the next
 // use; going idle they go back to the system, with what the upload left in the thread's own
-// library state, so an idle service holds what idle needs, not the peak of its last burst. Trimming takes the allocator's locks briefly, so only after
-// such work, not after a liveness check. The thread's stack likewise, after anything: the
-// attach, the document, the upload and the client's calls went deep, and the thread now waits
-// with a few frames.
+// library state, so an idle service holds what idle needs, not the peak of its last burst.
+// Trimming takes the allocator's locks briefly, so only after such work, not after a liveness
+// check. The thread's stack likewise, after anything: the attach, the document, the upload and
+// the client's calls went deep, and the thread now waits with a few frames.
 void TProcessaLogErrorTransfer::devolverMemoriaOciosa() noexcept
 {
     if (FMemoriaUsada) {
