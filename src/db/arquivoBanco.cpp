@@ -1,20 +1,95 @@
 #include "arquivoBanco.h"
 
-#include <memory>
+#include <array>
+#include <cstdio>
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "TrivoDB.h"
-#include "datasetUtil.h"
+#include "interno/fbCliente.h"
 
 namespace {
 
-// Every user may read MON$DATABASE. The date as text keeps its fraction of a second.
-constexpr const char* cSqlArquivo =
-    "SELECT MON$DATABASE_NAME, CAST(MON$CREATION_DATE AS VARCHAR(32)) FROM MON$DATABASE";
+using trivoFb::TConexao;
+
+// A reply of the attachment's information call: item, a two-byte little-endian length and
+// that many bytes, item after item up to isc_info_end.
+struct TItemInformacao {
+    unsigned char item;
+    const unsigned char* dados;
+    std::size_t tamanho;
+};
+
+std::size_t lerInteiro(const unsigned char* dados, std::size_t tamanho)
+{
+    std::size_t valor = 0;
+    for (std::size_t i = tamanho; i-- > 0;) valor = valor << 8 | dados[i];
+    return valor;
+}
+
+template <std::size_t N> std::vector<TItemInformacao> itensDaResposta(const std::array<unsigned char, N>& resposta)
+{
+    std::vector<TItemInformacao> itens;
+    for (std::size_t i = 0; i < N && resposta[i] != isc_info_end;) {
+        const unsigned char item = resposta[i];
+        if (item == isc_info_truncated || item == isc_info_error || i + 3 > N)
+            throw std::runtime_error("O servidor não informou o arquivo do banco");
+        const std::size_t tamanho = lerInteiro(&resposta[i + 1], 2);
+        if (i + 3 + tamanho > N) throw std::runtime_error("O servidor não informou o arquivo do banco");
+        itens.push_back({item, &resposta[i + 3], tamanho});
+        i += 3 + tamanho;
+    }
+    return itens;
+}
+
+// isc_info_db_id: a count, then counted strings; the first is the database's file.
+std::string arquivoDoId(const TItemInformacao& id)
+{
+    if (id.tamanho < 2 || id.dados[0] == 0 || 2u + id.dados[1] > id.tamanho)
+        throw std::runtime_error("O servidor não informou o arquivo do banco");
+    return std::string(reinterpret_cast<const char*>(id.dados + 2), id.dados[1]);
+}
+
+// isc_info_creation_date: an ISC_TIMESTAMP, written as CAST(... AS VARCHAR) writes a TIMESTAMP.
+std::string textoDaCriacao(const TConexao& conexao, const TItemInformacao& criacao)
+{
+    if (criacao.tamanho != 8) throw std::runtime_error("O servidor não informou a criação do banco");
+    const auto data = static_cast<ISC_DATE>(lerInteiro(criacao.dados, 4));
+    const auto hora = static_cast<ISC_TIME>(lerInteiro(criacao.dados + 4, 4));
+    unsigned ano = 0, mes = 0, dia = 0, horas = 0, minutos = 0, segundos = 0, fracao = 0;
+    conexao.util->decodeDate(data, &ano, &mes, &dia);
+    conexao.util->decodeTime(hora, &horas, &minutos, &segundos, &fracao);
+    char texto[32];
+    std::snprintf(texto, sizeof texto, "%04u-%02u-%02u %02u:%02u:%02u.%04u", ano, mes, dia, horas, minutos, segundos,
+                  fracao);
+    return texto;
+}
 
 }  // namespace
 
-TArquivoBanco lerArquivoBanco(TTrivoTransaction& transacao)
+// The attachment's information call rather than MON$DATABASE: one round trip instead of a
+// statement's three, and no monitoring snapshot, for which the server makes each database a
+// shared memory file of its own (1 MB a database, a thousand databases starting at once).
+// Both give the server's own name of the file and the header's creation date.
+TArquivoBanco lerArquivoBanco(TTrivoDataBase& database)
 {
-    const std::unique_ptr<TTrivoDataSet> ds = TDatasetUtil::openSQL(transacao, cSqlArquivo);
-    return TArquivoBanco{ds->getField(0).getAsString(), ds->getField(1).getAsString()};
+    const TConexao& conexao = database.conexao();
+    trivoFb::TStatusFirebird st(conexao.master);
+    constexpr std::array<unsigned char, 2> cPedido{isc_info_db_id, isc_info_creation_date};
+    std::array<unsigned char, 1024> resposta{};
+    conexao.attachment->getInfo(&st, cPedido.size(), cPedido.data(), resposta.size(), resposta.data());
+    conexao.respondeu();
+    TArquivoBanco arquivo;
+    bool temCriacao = false;
+    for (const TItemInformacao& item : itensDaResposta(resposta)) {
+        if (item.item == isc_info_db_id) arquivo.nome = arquivoDoId(item);
+        if (item.item == isc_info_creation_date) {
+            arquivo.criacao = textoDaCriacao(conexao, item);
+            temCriacao = true;
+        }
+    }
+    if (arquivo.nome.empty() || !temCriacao) throw std::runtime_error("O servidor não informou o arquivo do banco");
+    return arquivo;
 }

@@ -334,7 +334,7 @@ void TProcessaLogErrorTransfer::conectar(TChaveEmpresa chave)
         Ftransacao->StartTransaction();
         Ftransacao->executarImediato(cSqlRegistrarUsuario);
         FSqlPendentes = montarConsultaPendentes();
-        TArquivoBanco arquivo = lerArquivoBanco(*Ftransacao);
+        TArquivoBanco arquivo = lerArquivoBanco(*Fdatabase);
         // Other threads read it once the worker exists: a new attachment of the same worker
         // (reconectar) leaves it as the first one found it.
         if (FArquivoBanco.nome.empty()) FArquivoBanco = std::move(arquivo);

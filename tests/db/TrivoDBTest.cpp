@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "TrivoFormato.h"
+#include "arquivoBanco.h"
 #include "testFirebird.h"
 
 using ::testing::ElementsAre;
@@ -115,6 +116,21 @@ TEST_F(TTrivoDBTest, transacaoNoServidorTemOsParametrosDaSuite)
 
 // nowait: a row locked by another transaction fails at once; read committed: a committed
 // change of another transaction is seen by the running one.
+// The file and the creation date come from one information call, outside any transaction,
+// and are what the server's monitoring tables show: the path as the server names it and the
+// date as a TIMESTAMP cast to text, to the ten-thousandth of a second.
+TEST_F(TTrivoDBTest, arquivoDoBancoEhOQueOMonitoramentoMostra)
+{
+    const TArquivoBanco arquivo = lerArquivoBanco(*FBanco);
+    EXPECT_FALSE(FTransacao.getActive());
+    auto ds = abrir("SELECT MON$DATABASE_NAME, CAST(MON$CREATION_DATE AS VARCHAR(32)) FROM MON$DATABASE");
+    EXPECT_EQ(arquivo.nome, ds->getField(0).getAsString());
+    EXPECT_EQ(arquivo.criacao, ds->getField(1).getAsString());
+    EXPECT_THAT(arquivo.criacao, ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{4}"));
+    FBanco->Close();
+    EXPECT_THAT([&] { lerArquivoBanco(*FBanco); }, ::testing::Throws<std::runtime_error>());
+}
+
 TEST_F(TTrivoDBTest, conflitoFalhaSemEsperaECommitAlheioEhVisto)
 {
     banco().executar("INSERT INTO EMPRESA (CODIGO, NOME) VALUES (1, 'A')");
