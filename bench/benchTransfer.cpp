@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -394,12 +395,11 @@ void parada()
 
 // Runs acao(i) for i in [0, n) on a few threads: creating and filling 50 databases one by one
 // would take most of the mode's time.
-void emParalelo(int n, const std::function<void(int)>& acao)
+void emParalelo(int n, const std::function<void(int)>& acao, int threads = 8)
 {
-    constexpr int cThreads = 8;
     std::atomic<int> proximo{0};
     std::vector<std::future<void>> tarefas;
-    for (int t = 0; t < cThreads; ++t) {
+    for (int t = 0; t < threads; ++t) {
         tarefas.push_back(std::async(std::launch::async, [&] {
             for (int i = proximo++; i < n; i = proximo++) acao(i);
         }));
@@ -662,6 +662,54 @@ TMedidasInicio medirInicio(const TBancosEscala& bancos, int quantidade, const st
     return m;
 }
 
+// The local Firebird server's process (its command name "firebird"); 0 when none is seen.
+pid_t pidServidorFirebird()
+{
+    for (const auto& entrada : std::filesystem::directory_iterator("/proc")) {
+        const std::string nome = entrada.path().filename().string();
+        if (nome.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream comm(entrada.path() / "comm");
+        std::string comando;
+        if (std::getline(comm, comando) && comando == "firebird") return static_cast<pid_t>(std::stol(nome));
+    }
+    return 0;
+}
+
+// A thousand databases closed at a stop keep the server busy for seconds after the service
+// has exited; a start measured then pays for the last run's closing. Waits (at most a minute)
+// until the server has spent under 2 % of a core over a second.
+void aguardarServidorQuieto()
+{
+    const pid_t servidor = pidServidorFirebird();
+    if (servidor == 0) return;
+    const auto limite = relogio::now() + 60s;
+    for (double antes = cpuProcesso(servidor); relogio::now() < limite;) {
+        std::this_thread::sleep_for(1s);
+        const double agora = cpuProcesso(servidor);
+        if (agora - antes < 0.02) return;
+        antes = agora;
+    }
+}
+
+// The floor under any start: the same databases attached by the benchmark itself through the
+// same client, as many at once as the service attaches, and nothing else; no worker of the
+// service is active before its attach has returned. Seconds until every one is attached.
+constexpr int cAttachesSimultaneosServico = 16;
+
+double pisoInicio(const TBancosEscala& bancos, int quantidade)
+{
+    std::vector<std::unique_ptr<TTrivoDataBase>> conexoes(static_cast<std::size_t>(quantidade));
+    const auto inicio = relogio::now();
+    emParalelo(
+        quantidade, [&](int i) { conexoes[static_cast<std::size_t>(i)] = bancos[i].conectar("UTF8"); },
+        cAttachesSimultaneosServico);
+    const double segundos = std::chrono::duration<double>(relogio::now() - inicio).count();
+    emParalelo(quantidade, [&](int i) { conexoes[static_cast<std::size_t>(i)].reset(); });
+    std::printf("  %4d bancos, piso (só os attaches, %d de cada vez): todos conectados em %.2f s\n", quantidade,
+                cAttachesSimultaneosServico, segundos);
+    return segundos;
+}
+
 // The start and the idleness of escala without its burst and its minute, with the service and
 // another executable (--comparar) taking turns in each round: the quick comparison of two
 // builds on a machine whose load changes from minute to minute.
@@ -673,9 +721,18 @@ void inicio(int rodadas, int quantidade, const std::string& comparar)
     const TBancosEscala bancos(quantidade);
     TColetorBench coletor(nullptr);
     std::map<std::string, std::vector<TMedidasInicio>> medidas;
-    for (int rodada = 1; rodada <= rodadas; ++rodada)
-        for (const std::string& executavel : executaveis)
+    std::vector<double> pisos;
+    for (int rodada = 1; rodada <= rodadas; ++rodada) {
+        for (const std::string& executavel : executaveis) {
+            aguardarServidorQuieto();
             medidas[executavel].push_back(medirInicio(bancos, quantidade, executavel, coletor.url()));
+        }
+        aguardarServidorQuieto();
+        pisos.push_back(pisoInicio(bancos, quantidade));
+    }
+    registrar(std::to_string(quantidade) + " bancos, piso: só os attaches, " +
+                  std::to_string(cAttachesSimultaneosServico) + " de cada vez",
+              "(informativo)", textoFaixa(pisos, "%.2f s"));
     for (const std::string& executavel : executaveis) {
         const auto coluna = [&](double TMedidasInicio::*campo) {
             std::vector<double> v;
