@@ -94,6 +94,35 @@ double cpuProcesso(pid_t pid)
     return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// The local Firebird server's process (its command name "firebird"); 0 when none is seen.
+pid_t pidServidorFirebird()
+{
+    for (const auto& entrada : std::filesystem::directory_iterator("/proc")) {
+        const std::string nome = entrada.path().filename().string();
+        if (nome.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream comm(entrada.path() / "comm");
+        std::string comando;
+        if (std::getline(comm, comando) && comando == "firebird") return static_cast<pid_t>(std::stol(nome));
+    }
+    return 0;
+}
+
+// A thousand databases closed at a stop keep the server busy for seconds after the service
+// has exited; a start measured then pays for the last run's closing. Waits (at most a minute)
+// until the server has spent under 2 % of a core over a second.
+void aguardarServidorQuieto()
+{
+    const pid_t servidor = pidServidorFirebird();
+    if (servidor == 0) return;
+    const auto limite = relogio::now() + 60s;
+    for (double antes = cpuProcesso(servidor); relogio::now() < limite;) {
+        std::this_thread::sleep_for(1s);
+        const double agora = cpuProcesso(servidor);
+        if (agora - antes < 0.02) return;
+        antes = agora;
+    }
+}
+
 struct TFaixa {
     double mediana, minimo, maximo;
 };
@@ -582,9 +611,11 @@ void escala(int rodadas, const std::vector<int>& tamanhos, const std::string& co
     std::map<std::pair<int, std::string>, std::vector<TMedidasEscala>> medidasPorExecutavel;
     for (int rodada = 1; rodada <= rodadas; ++rodada)
         for (int n : tamanhos)
-            for (const std::string& executavel : executaveis)
+            for (const std::string& executavel : executaveis) {
+                aguardarServidorQuieto();
                 medidasPorExecutavel[{n, executavel}].push_back(
                     medirEscala(bancos, n, rodada, coletor.url(), recebidas, executavel, rajadas));
+            }
     for (const auto& [chave, medidasN] : medidasPorExecutavel) {
         const int n = chave.first;
         const auto coluna = [&](double TMedidasEscala::*campo) {
@@ -660,35 +691,6 @@ TMedidasInicio medirInicio(const TBancosEscala& bancos, int quantidade, const st
     std::printf("  %4d bancos, %s: ativos em %.2f s, eventos em %.2f s; %.0f threads; CPU ociosa %.2f%%; RSS ocioso %.1f MB\n",
                 quantidade, executavel.c_str(), m.inicio, m.eventos, m.threads, m.cpuOciosa, m.ociosoMb);
     return m;
-}
-
-// The local Firebird server's process (its command name "firebird"); 0 when none is seen.
-pid_t pidServidorFirebird()
-{
-    for (const auto& entrada : std::filesystem::directory_iterator("/proc")) {
-        const std::string nome = entrada.path().filename().string();
-        if (nome.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream comm(entrada.path() / "comm");
-        std::string comando;
-        if (std::getline(comm, comando) && comando == "firebird") return static_cast<pid_t>(std::stol(nome));
-    }
-    return 0;
-}
-
-// A thousand databases closed at a stop keep the server busy for seconds after the service
-// has exited; a start measured then pays for the last run's closing. Waits (at most a minute)
-// until the server has spent under 2 % of a core over a second.
-void aguardarServidorQuieto()
-{
-    const pid_t servidor = pidServidorFirebird();
-    if (servidor == 0) return;
-    const auto limite = relogio::now() + 60s;
-    for (double antes = cpuProcesso(servidor); relogio::now() < limite;) {
-        std::this_thread::sleep_for(1s);
-        const double agora = cpuProcesso(servidor);
-        if (agora - antes < 0.02) return;
-        antes = agora;
-    }
 }
 
 // The floor under any start: the same databases attached by the benchmark itself through the
