@@ -126,7 +126,8 @@ TEST_F(TTrivoDBTest, arquivoDoBancoEhOQueOMonitoramentoMostra)
     auto ds = abrir("SELECT MON$DATABASE_NAME, CAST(MON$CREATION_DATE AS VARCHAR(32)) FROM MON$DATABASE");
     EXPECT_EQ(arquivo.nome, ds->getField(0).getAsString());
     EXPECT_EQ(arquivo.criacao, ds->getField(1).getAsString());
-    EXPECT_THAT(arquivo.criacao, ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{4}"));
+    EXPECT_THAT(arquivo.criacao,
+                ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{4}"));
     FBanco->Close();
     EXPECT_THAT([&] { lerArquivoBanco(*FBanco); }, ::testing::Throws<std::runtime_error>());
 }
