@@ -1,6 +1,7 @@
 #include "untIdentidadeBanco.h"
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 
 #include "banco.h"
@@ -30,6 +31,13 @@ TEnderecoServidor enderecoServidor(const IBanco& banco)
 }
 
 }  // namespace
+
+std::string hostDoServidor(const IBanco& banco)
+{
+    std::string host = enderecoServidor(banco).host;
+    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+    return host;
+}
 
 bool mesmoBanco(const TIdentidadeBanco& a, const TIdentidadeBanco& b)
 {
