@@ -1,7 +1,6 @@
 #include "untIdentidadeBanco.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string>
 
 #include "banco.h"
@@ -31,13 +30,6 @@ TEnderecoServidor enderecoServidor(const IBanco& banco)
 }
 
 }  // namespace
-
-std::string hostDoServidor(const IBanco& banco)
-{
-    std::string host = enderecoServidor(banco).host;
-    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
-    return host;
-}
 
 bool mesmoBanco(const TIdentidadeBanco& a, const TIdentidadeBanco& b)
 {

@@ -28,10 +28,6 @@ struct TIdentidadeBanco {
 // database whichever port reached it.
 bool mesmoBanco(const TIdentidadeBanco& a, const TIdentidadeBanco& b);
 
-// The host of the entry's server as the entry names it, in lower case, without its port or
-// the brackets of an IPv6 address: "" for this machine reached without the network.
-std::string hostDoServidor(const IBanco& banco);
-
 // The addresses of the entry's server, once a connection to its port (none given: 3050)
 // has been accepted within limite (see sondaTcp::sondar): the client library would block
 // for minutes on a host that drops SYN packets. An empty host is this machine, reached

@@ -15,7 +15,6 @@
 #include "untLog.h"
 #include "untLogTolerante.h"
 #include "untSegredos.h"
-#include "untIdentidadeBanco.h"
 #include "untSincronizar.h"
 
 TLogErrorTransfer::TLogErrorTransfer(std::shared_ptr<ILog> aLog, ISincronizar& aSincronizar, TFabricaProcesso aFabrica,
@@ -161,14 +160,6 @@ void TLogErrorTransfer::iniciarProcessos()
     if (FAoMudarEstados) FAoMudarEstados(FEstados);
 }
 
-TVagas& TLogErrorTransfer::vagasDoHost(const ITrivoBanco& banco)
-{
-    std::lock_guard trava(FTravaVagas);
-    std::unique_ptr<TVagas>& vagas = FVagasPorHost[hostDoServidor(banco)];
-    if (!vagas) vagas = std::make_unique<TVagas>(cConexoesSimultaneas);
-    return *vagas;
-}
-
 // Connecting is the database's own thread's work: this returns at once. Whether the entry
 // names a database that another entry already drives is known only once it has connected.
 void TLogErrorTransfer::iniciarProcesso(const std::shared_ptr<ITrivoBanco>& banco)
@@ -181,7 +172,7 @@ void TLogErrorTransfer::iniciarProcesso(const std::shared_ptr<ITrivoBanco>& banc
         geracao = FGeracao;
     }
     auto processo = std::make_unique<TSupervisaoBanco>(
-        FTrivoConfiguracao, banco, FLog, FFabrica, FInstalacao.ajustes, FRegistro, vagasDoHost(*banco),
+        FTrivoConfiguracao, banco, FLog, FFabrica, FInstalacao.ajustes, FRegistro, FVagasConexao,
         [this, geracao, indice](const TEstadoBanco& estado) { informarEstado(geracao, indice, estado); }, FPausa);
     processo->setRelatorFalha(relatorFalhaBanco(geracao, indice));
     processo->start();

@@ -3,10 +3,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <vector>
 
 #include "ajustes.h"
@@ -97,16 +95,11 @@ private:
     const TAoMudarEstados FAoMudarEstados;
     const std::shared_ptr<TSegredos> FSegredos;  // told the secrets of every load
     TRegistroBancos FRegistro;  // before FProcessos: every one of them releases its database here
-    // A thousand databases attaching at once overflow a server's queue of new connections
+    // A thousand databases attaching at once overflow the server's queue of new connections
     // (refused attaches and probes that time out, each then waiting for the retry schedule);
-    // a few at a time keep it busy and refuse none. The places are counted per host, as the
-    // entries name it: shops' servers, each behind its own link, attach side by side, and the
-    // logins stuck on one dead link hold no place of another host. Never removed (a host left
-    // by a reload may still have a worker attaching); before FProcessos too.
+    // a few at a time keep the server busy and refuse none. Before FProcessos too.
     static constexpr int cConexoesSimultaneas = 16;
-    TVagas& vagasDoHost(const ITrivoBanco& banco);
-    std::mutex FTravaVagas;
-    std::map<std::string, std::unique_ptr<TVagas>> FVagasPorHost;  // under FTravaVagas
+    TVagas FVagasConexao{cConexoesSimultaneas};
     std::vector<std::unique_ptr<TSupervisaoBanco>> FProcessos;  // changed under FTravaProcessos too
     std::mutex FTravaProcessos;  // lets pausar wake the databases without waiting for a reload
     // Stopped by pararNoFimDoProcesso: their threads have ended, their connections stay.

@@ -307,37 +307,6 @@ TEST_F(TSupervisaoServicoTeste, loginsPresosNumEnlaceMudoNaoTomamAsVagasDosOutro
     ASSERT_EQ(pararEsperando(), 0) << FServico.saida();
 }
 
-// The places to attach are counted per host: sixteen logins stuck on one shop's dead link fill
-// that host's places, and a database of another host that comes up meanwhile attaches at
-// once, without waiting for them to overstay (10 s here: the line that says a place passed on
-// is not yet written when its rows are drained).
-TEST_F(TSupervisaoServicoTeste, loginsPresosNumHostNaoAtrasamOsBancosDeOutroHost)
-{
-    const testFirebird::TBancoTeste local{"CHAVE-EMPRESA-2"};
-    local.inserirPendentes(1, "outro host");
-    TReleTcp releLocal;  // the other host's server, down until the places are stuck
-    releLocal.cortar();
-    std::vector<std::unique_ptr<TReleTcp>> reles;
-    std::vector<TEntradaServico> entradas{{"Local", "localhost", releLocal.getPorta(), local.getArquivo()}};
-    for (int i = 0; i < 16; ++i) {  // as many as the places
-        reles.push_back(std::make_unique<TReleTcp>());
-        reles.back()->congelarNaIdaEVolta(2);  // the login
-        entradas.push_back({"Remoto " + std::to_string(i), "127.0.0.1", reles.back()->getPorta(), FBanco.getArquivo()});
-    }
-    gravarConf("timeoutConexao=5\nintervaloNovaTentativa=1\nintervaloNovaTentativaMaximo=1\n");
-    FServico.gravarConfiguracao(entradas, cCnpj);
-    FServico.iniciar();
-    for (const auto& rele : reles)
-        ASSERT_TRUE(esperarAte([&] { return rele->getIdasEVoltas() >= 2; }, cLimiteParada)) << FServico.saida();
-
-    releLocal.ligar();
-    ASSERT_TRUE(esperarAte([&] { return local.contar("IMPORTADO = 'N'") == 0; }, cLimiteParada)) << FServico.saida();
-    EXPECT_EQ(FServico.contarNoLog("a vaga passa ao próximo banco"), 0u) << FServico.saida();
-
-    for (auto& rele : reles) rele->cortar();
-    ASSERT_EQ(pararEsperando(), 0) << FServico.saida();
-}
-
 // An upload in progress when the file changes is not cut off by the reload that goes on
 // without it: the old worker finishes it and marks its rows, then lets its database go, and the
 // entry's new worker takes the database at once (not at its next look, an hour later here) and
