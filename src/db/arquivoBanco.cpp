@@ -22,23 +22,20 @@ struct TItemInformacao {
     std::size_t tamanho;
 };
 
-std::size_t lerInteiro(const unsigned char* dados, std::size_t tamanho)
+[[noreturn]] void respostaIncompleta()
 {
-    std::size_t valor = 0;
-    for (std::size_t i = tamanho; i-- > 0;) valor = valor << 8 | dados[i];
-    return valor;
+    throw std::runtime_error("O servidor não informou o arquivo do banco");
 }
 
-template <std::size_t N> std::vector<TItemInformacao> itensDaResposta(const std::array<unsigned char, N>& resposta)
+std::vector<TItemInformacao> itensDaResposta(const unsigned char* resposta, std::size_t tamanhoResposta)
 {
     std::vector<TItemInformacao> itens;
-    for (std::size_t i = 0; i < N && resposta[i] != isc_info_end;) {
+    for (std::size_t i = 0; i < tamanhoResposta && resposta[i] != isc_info_end;) {
         const unsigned char item = resposta[i];
-        if (item == isc_info_truncated || item == isc_info_error || i + 3 > N)
-            throw std::runtime_error("O servidor não informou o arquivo do banco");
-        const std::size_t tamanho = lerInteiro(&resposta[i + 1], 2);
-        if (i + 3 + tamanho > N) throw std::runtime_error("O servidor não informou o arquivo do banco");
-        itens.push_back({item, &resposta[i + 3], tamanho});
+        if (item == isc_info_truncated || item == isc_info_error || i + 3 > tamanhoResposta) respostaIncompleta();
+        const auto tamanho = static_cast<std::size_t>(trivoFb::inteiroDaInformacao(resposta + i + 1, 2));
+        if (i + 3 + tamanho > tamanhoResposta) respostaIncompleta();
+        itens.push_back({item, resposta + i + 3, tamanho});
         i += 3 + tamanho;
     }
     return itens;
@@ -47,17 +44,16 @@ template <std::size_t N> std::vector<TItemInformacao> itensDaResposta(const std:
 // isc_info_db_id: a count, then counted strings; the first is the database's file.
 std::string arquivoDoId(const TItemInformacao& id)
 {
-    if (id.tamanho < 2 || id.dados[0] == 0 || 2u + id.dados[1] > id.tamanho)
-        throw std::runtime_error("O servidor não informou o arquivo do banco");
+    if (id.tamanho < 2 || id.dados[0] == 0 || 2u + id.dados[1] > id.tamanho) respostaIncompleta();
     return std::string(reinterpret_cast<const char*>(id.dados + 2), id.dados[1]);
 }
 
 // isc_info_creation_date: an ISC_TIMESTAMP, written as CAST(... AS VARCHAR) writes a TIMESTAMP.
 std::string textoDaCriacao(const TConexao& conexao, const TItemInformacao& criacao)
 {
-    if (criacao.tamanho != 8) throw std::runtime_error("O servidor não informou a criação do banco");
-    const auto data = static_cast<ISC_DATE>(lerInteiro(criacao.dados, 4));
-    const auto hora = static_cast<ISC_TIME>(lerInteiro(criacao.dados + 4, 4));
+    if (criacao.tamanho != 8) respostaIncompleta();
+    const auto data = static_cast<ISC_DATE>(trivoFb::inteiroDaInformacao(criacao.dados, 4));
+    const auto hora = static_cast<ISC_TIME>(trivoFb::inteiroDaInformacao(criacao.dados + 4, 4));
     unsigned ano = 0, mes = 0, dia = 0, horas = 0, minutos = 0, segundos = 0, fracao = 0;
     conexao.util->decodeDate(data, &ano, &mes, &dia);
     conexao.util->decodeTime(hora, &horas, &minutos, &segundos, &fracao);
@@ -82,14 +78,10 @@ TArquivoBanco lerArquivoBanco(TTrivoDataBase& database)
     conexao.attachment->getInfo(&st, cPedido.size(), cPedido.data(), resposta.size(), resposta.data());
     conexao.respondeu();
     TArquivoBanco arquivo;
-    bool temCriacao = false;
-    for (const TItemInformacao& item : itensDaResposta(resposta)) {
+    for (const TItemInformacao& item : itensDaResposta(resposta.data(), resposta.size())) {
         if (item.item == isc_info_db_id) arquivo.nome = arquivoDoId(item);
-        if (item.item == isc_info_creation_date) {
-            arquivo.criacao = textoDaCriacao(conexao, item);
-            temCriacao = true;
-        }
+        if (item.item == isc_info_creation_date) arquivo.criacao = textoDaCriacao(conexao, item);
     }
-    if (arquivo.nome.empty() || !temCriacao) throw std::runtime_error("O servidor não informou o arquivo do banco");
+    if (arquivo.nome.empty() || arquivo.criacao.empty()) respostaIncompleta();
     return arquivo;
 }

@@ -148,11 +148,9 @@ std::size_t tamanhoBlob(IBlob* blob, TStatusFirebird& st)
     unsigned char resposta[16] = {};
     blob->getInfo(&st, 1, &item, sizeof resposta, resposta);
     if (resposta[0] != isc_info_blob_total_length) return 0;
-    const auto tamanho = static_cast<unsigned>(resposta[1] | (resposta[2] << 8));
+    const auto tamanho = static_cast<std::size_t>(inteiroDaInformacao(resposta + 1, 2));
     if (tamanho == 0 || tamanho > 8) return 0;
-    std::uint64_t valor = 0;
-    for (unsigned i = 0; i < tamanho; ++i) valor |= static_cast<std::uint64_t>(resposta[3 + i]) << (8 * i);
-    return static_cast<std::size_t>(valor);
+    return static_cast<std::size_t>(inteiroDaInformacao(resposta + 3, tamanho));
 }
 
 std::string lerBlob(TConexao& conexao, ITransaction* transacao, ISC_QUAD id)
@@ -709,6 +707,13 @@ TVariant TComando::valorSaida(ITransaction* transacao, unsigned indice, bool apa
     }
     default: return TVariant::Null();
     }
+}
+
+std::uint64_t inteiroDaInformacao(const unsigned char* dados, std::size_t tamanho) noexcept
+{
+    std::uint64_t valor = 0;
+    for (std::size_t i = tamanho; i-- > 0;) valor = valor << 8 | dados[i];
+    return valor;
 }
 
 }  // namespace trivoFb

@@ -114,8 +114,6 @@ TEST_F(TTrivoDBTest, transacaoNoServidorTemOsParametrosDaSuite)
     EXPECT_EQ(ds->getField(2).getAsInteger(), 0);
 }
 
-// nowait: a row locked by another transaction fails at once; read committed: a committed
-// change of another transaction is seen by the running one.
 // The file and the creation date come from one information call, outside any transaction,
 // and are what the server's monitoring tables show: the path as the server names it and the
 // date as a TIMESTAMP cast to text, to the ten-thousandth of a second.
@@ -132,6 +130,8 @@ TEST_F(TTrivoDBTest, arquivoDoBancoEhOQueOMonitoramentoMostra)
     EXPECT_THAT([&] { lerArquivoBanco(*FBanco); }, ::testing::Throws<std::runtime_error>());
 }
 
+// nowait: a row locked by another transaction fails at once; read committed: a committed
+// change of another transaction is seen by the running one.
 TEST_F(TTrivoDBTest, conflitoFalhaSemEsperaECommitAlheioEhVisto)
 {
     banco().executar("INSERT INTO EMPRESA (CODIGO, NOME) VALUES (1, 'A')");

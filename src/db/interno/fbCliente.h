@@ -230,4 +230,8 @@ private:
 TDateTime dataHoraDeFirebird(ISC_DATE data, ISC_TIME hora) noexcept;
 void dataHoraParaFirebird(TDateTime valor, ISC_DATE& data, ISC_TIME& hora) noexcept;
 
+// An integer of an information call's reply (items of a database, a statement, a blob): its
+// bytes little-endian, whatever the machine.
+std::uint64_t inteiroDaInformacao(const unsigned char* dados, std::size_t tamanho) noexcept;
+
 }  // namespace trivoFb
